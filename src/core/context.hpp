@@ -1,0 +1,204 @@
+// The per-stream context. Callers see only its first member (the recovery
+// point, through dalk_jmpbuf); everything else is the library's own.
+//
+// The record must stay standard-layout and trivially destructible: errors
+// leave library frames with longjmp, and teardown wipes it with memset.
+#pragma once
+
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+
+#include "dalk.h"
+
+// Transformation bits of the context's `transformations` word, shared by the
+// reader and the writer.
+inline constexpr uint32_t DALK_XF_SWAP_RED_BLUE = 0x1;
+inline constexpr uint32_t DALK_XF_DEINTERLACE = 0x2;
+inline constexpr uint32_t DALK_XF_PACK_PIXELS = 0x4;
+inline constexpr uint32_t DALK_XF_SHIFT = 0x8;
+inline constexpr uint32_t DALK_XF_SWAP_16 = 0x10;
+inline constexpr uint32_t DALK_XF_INVERT_GRAY = 0x20;
+inline constexpr uint32_t DALK_XF_DITHER = 0x40;
+inline constexpr uint32_t DALK_XF_COMPOSITE = 0x80;
+inline constexpr uint32_t DALK_XF_COMPOSITE_EXPANDED = 0x100;
+inline constexpr uint32_t DALK_XF_REDUCE_16 = 0x400;
+inline constexpr uint32_t DALK_XF_EXPAND = 0x1000;
+inline constexpr uint32_t DALK_XF_GAMMA = 0x2000;
+inline constexpr uint32_t DALK_XF_GRAY_TO_RGB = 0x4000;
+inline constexpr uint32_t DALK_XF_FILLER = 0x8000;
+inline constexpr uint32_t DALK_XF_PACK_SWAP = 0x10000;
+inline constexpr uint32_t DALK_XF_SWAP_ALPHA = 0x20000;
+inline constexpr uint32_t DALK_XF_INVERT_ALPHA = 0x80000;
+inline constexpr uint32_t DALK_XF_USER = 0x100000;
+inline constexpr uint32_t DALK_XF_GRAY_CONVERT_ERROR = 0x200000;
+inline constexpr uint32_t DALK_XF_GRAY_CONVERT_WARN = 0x400000;
+inline constexpr uint32_t DALK_XF_ADD_ALPHA = 0x1000000;
+
+namespace dalk {
+
+// Unfilter kernel for one row: row and prev exclude the filter-type byte;
+// bpp is bytes per complete pixel (at least 1).
+using unfilter_fn = void (*)(uint8_t *row, const uint8_t *prev, uint32_t rowbytes,
+                             uint32_t bpp);
+
+// Kernels chosen once per context from the processor's features, so that no
+// global state is needed to pick SIMD code.
+struct kernels {
+    unfilter_fn unfilter_sub;
+    unfilter_fn unfilter_up;
+    unfilter_fn unfilter_average;
+    unfilter_fn unfilter_paeth;
+    // Sum of |signed byte| over a candidate row, stopping once `limit` is
+    // passed (filter choice on write).
+    uint32_t (*sum_abs)(const uint8_t *row, uint32_t count, uint32_t limit);
+};
+
+}  // namespace dalk
+
+struct dalk_struct {
+    jmp_buf recovery_point;  // must stay first: callers reach it directly
+    dalk_msg_fn error_fn;
+    dalk_msg_fn warning_fn;
+    void *error_ptr;
+    dalk_rw_fn write_data_fn;
+    dalk_rw_fn read_data_fn;
+    void *io_ptr;
+    dalk_user_transform_fn read_transform_fn;
+    dalk_user_transform_fn write_transform_fn;
+    void *user_transform_ptr;
+    uint8_t user_result_depth;
+    uint8_t user_result_channels;
+    uint32_t mode;
+    uint32_t flags;
+    uint32_t transformations;
+    z_stream zstream;
+    uint8_t *compression_buffer;
+    uint32_t compression_buffer_size;
+    int32_t compression_level;
+    int32_t compression_method;
+    int32_t window_bits;
+    int32_t memory_level;
+    int32_t compression_strategy;
+    uint32_t width;
+    uint32_t height;
+    uint32_t num_rows;
+    uint32_t caller_width;
+    uint32_t rowbytes;
+    uint32_t pass_rowbytes;
+    uint32_t pass_width;
+    uint32_t row_number;
+    uint8_t *previous_row;
+    uint8_t *row_buffer;
+    uint8_t *filtered_sub;
+    uint8_t *filtered_up;
+    uint8_t *filtered_average;
+    uint8_t *filtered_paeth;
+    dalk_row_info row_info;
+    uint32_t idat_remaining;
+    uint32_t crc;
+    dalk_palette_entry *palette;
+    uint16_t palette_count;
+    uint16_t trans_count;
+    uint8_t chunk_name[5];
+    uint8_t interlaced;
+    uint8_t pass;
+    uint8_t enabled_filters;
+    uint8_t color_type;
+    uint8_t bit_depth;
+    uint8_t caller_bit_depth;
+    uint8_t pixel_depth;
+    uint8_t channels;
+    uint8_t caller_channels;
+    uint8_t sig_bytes;
+    uint16_t filler_value;
+    uint8_t background_gamma_kind;
+    float background_gamma_value;
+    dalk_color16 background;
+    dalk_color16 background_linear;
+    dalk_flush_fn flush_fn;
+    uint32_t flush_interval;
+    uint32_t rows_since_flush;
+    int32_t gamma_16_shift;
+    float file_gamma;
+    float screen_gamma;
+    uint8_t *gamma_8;
+    uint8_t *gamma_8_from_linear;
+    uint8_t *gamma_8_to_linear;
+    uint16_t **gamma_16;
+    uint16_t **gamma_16_from_linear;
+    uint16_t **gamma_16_to_linear;
+    dalk_sig_bits significant_bits;
+    dalk_sig_bits true_bits;
+    uint8_t *palette_alpha;
+    dalk_color16 transparent_value;
+    dalk_status_fn read_status_fn;
+    dalk_status_fn write_status_fn;
+    dalk_progressive_info_fn progressive_info_fn;
+    dalk_progressive_row_fn progressive_row_fn;
+    dalk_progressive_end_fn progressive_end_fn;
+    uint8_t *save_buffer_next;
+    uint8_t *save_buffer;
+    uint8_t *current_buffer_next;
+    uint8_t *current_buffer;
+    uint32_t push_chunk_length;
+    uint32_t skip_remaining;
+    uint32_t save_buffer_fill;
+    uint32_t save_buffer_capacity;
+    uint32_t bytes_available;
+    uint32_t current_buffer_fill;
+    int32_t push_state;
+    uint32_t text_chunk_size;
+    uint32_t text_chunk_remaining;
+    uint8_t *current_text;
+    uint8_t *text_chunk_next;
+    uint8_t *rgb_to_index;
+    uint8_t *index_remap;
+    uint16_t *hist;
+    uint8_t filter_heuristic;
+    uint8_t history_length;
+    uint8_t *filter_history;
+    uint16_t *history_weight;
+    uint16_t *history_weight_inverse;
+    uint16_t *filter_cost;
+    uint16_t *filter_cost_inverse;
+    char *time_text_buffer;
+    void *user_chunk_ptr;
+    dalk_user_chunk_fn user_chunk_fn;
+    int32_t keep_list_count;
+    uint8_t *keep_list;
+    uint8_t rgb_to_gray_status;
+    uint16_t gray_weight_red;
+    uint16_t gray_weight_green;
+    uint16_t gray_weight_blue;
+    uint32_t mng_features;
+    uint8_t filter_type;
+    uint8_t mmx_bitdepth_threshold;
+    uint32_t mmx_rowbytes_threshold;
+    uint32_t asm_flags;
+    void *mem_ptr;
+    dalk_malloc_fn malloc_fn;
+    dalk_free_fn free_fn;
+    uint8_t *row_allocation;
+    uint8_t *popularity_order;
+    uint8_t *entry_slot;
+    uint8_t *slot_entry;
+    uint8_t compression_type;
+    uint32_t user_width_max;
+    uint32_t user_height_max;
+
+    // ---- library-private additions (not part of the documented field list)
+    dalk::kernels kernels;  // hot-loop implementations chosen at creation
+    // Allocated capacity of the filter-heuristics arrays, so that a later
+    // dalk_set_filter_heuristics with a longer history reallocates instead of
+    // overrunning them.
+    uint8_t history_capacity;
+    // Set once the writer's deflate stream is initialised (deflateEnd is
+    // only legal after deflateInit).
+    uint8_t zstream_ready;
+};
+
+static_assert(offsetof(dalk_struct, recovery_point) == 0,
+              "callers reach the recovery point through dalk_struct_head");

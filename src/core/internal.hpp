@@ -1,0 +1,97 @@
+// Core services every subsystem uses: allocation records, byte I/O, the
+// running chunk CRC, big-endian readers and row-size arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/context.hpp"
+
+namespace dalk {
+
+// The 8 PNG signature bytes.
+inline constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// Record kinds for alloc_library_record.
+inline constexpr int record_context = 1;
+inline constexpr int record_info = 2;
+
+// Zero-filled context or information record from the caller's allocator (or
+// malloc); nothing for another kind or on failure.
+void *alloc_library_record(int kind, dalk_malloc_fn malloc_fn, void *mem_ptr);
+void free_library_record(void *record, dalk_free_fn free_fn, void *mem_ptr);
+
+// zlib allocation hooks; opaque is the context.
+voidpf zalloc(voidpf opaque, uInt items, uInt size);
+void zfree(voidpf opaque, voidpf ptr);
+
+// Byte I/O through the context's callbacks.
+void read_data(dalk_struct *ctx, uint8_t *dst, size_t count);
+void write_data(dalk_struct *ctx, const uint8_t *src, size_t count);
+void flush_output(dalk_struct *ctx);
+
+// Running CRC of the current chunk (type and data), subject to CRC policy.
+void reset_chunk_crc(dalk_struct *ctx);
+void accumulate_chunk_crc(dalk_struct *ctx, const uint8_t *bytes, size_t count);
+// read_data followed by accumulate_chunk_crc over the same bytes.
+void read_chunk_data(dalk_struct *ctx, uint8_t *dst, size_t count);
+
+inline uint32_t read_be_uint32(const uint8_t *b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+inline int32_t read_be_int32(const uint8_t *b) {
+    return static_cast<int32_t>(read_be_uint32(b));
+}
+inline uint16_t read_be_uint16(const uint8_t *b) {
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+// A 31-bit value (chunk lengths); above 2^31 - 1 is an error.
+uint32_t read_be_uint31(dalk_struct *ctx, const uint8_t *b);
+
+inline void write_be_uint32(uint8_t *b, uint32_t v) {
+    b[0] = static_cast<uint8_t>(v >> 24);
+    b[1] = static_cast<uint8_t>(v >> 16);
+    b[2] = static_cast<uint8_t>(v >> 8);
+    b[3] = static_cast<uint8_t>(v);
+}
+inline void write_be_uint16(uint8_t *b, uint16_t v) {
+    b[0] = static_cast<uint8_t>(v >> 8);
+    b[1] = static_cast<uint8_t>(v);
+}
+
+// Bytes of a row of `width` pixels at `pixel_depth` bits, in 32 bits as the
+// file format defines it. Callers that allocate must use checked_rowbytes.
+inline uint32_t rowbytes_for(uint32_t width, uint32_t pixel_depth) {
+    return pixel_depth >= 8 ? width * (pixel_depth >> 3)
+                            : static_cast<uint32_t>((uint64_t{width} * pixel_depth + 7) >> 3);
+}
+
+// The same computed in 64 bits; the exact byte count whatever the width.
+inline uint64_t rowbytes_for_64(uint32_t width, uint32_t pixel_depth) {
+    return (uint64_t{width} * pixel_depth + 7) >> 3;
+}
+
+// True when a + b (or a * b) fits in 32 bits; sizes that do not fit are an
+// allocation failure, never a wrapped number.
+inline bool add_fits(uint32_t a, uint32_t b, uint32_t *out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+inline bool mul_fits(uint32_t a, uint32_t b, uint32_t *out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+
+// dalk_malloc for a size computed as count * elem (+ extra); an overflow is
+// reported exactly like a failed allocation ("Out of Memory!", or nothing
+// when the caller asked for a null result).
+void *malloc_array(dalk_struct *ctx, uint32_t count, uint32_t elem, uint32_t extra = 0);
+void *malloc_array_warn(dalk_struct *ctx, uint32_t count, uint32_t elem, uint32_t extra = 0);
+
+// Chunk-type comparison against the exported 5-byte names.
+inline bool chunk_is(const uint8_t *name, const uint8_t *type) {
+    return std::memcmp(name, type, 4) == 0;
+}
+
+// Choose the context's kernels from the processor's features.
+void select_kernels(dalk_struct *ctx);
+
+}  // namespace dalk
