@@ -91,7 +91,11 @@ inline bool chunk_is(const uint8_t *name, const uint8_t *type) {
     return std::memcmp(name, type, 4) == 0;
 }
 
-// Choose the context's kernels from the processor's features.
+// Choose the context's kernels from the processor's features; called once at
+// context creation. The unfilter kernels belong to the reader
+// (src/read/unfilter*.cpp), the filter-choice kernels to the writer.
 void select_kernels(dalk_struct *ctx);
+void select_unfilter_kernels(kernels *k);
+void select_filter_kernels(kernels *k);
 
 }  // namespace dalk
