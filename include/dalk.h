@@ -546,6 +546,10 @@ DALK_API void dalk_data_freer(dalk_struct *ctx, dalk_info *info, int freer, uint
 /* ---- END writing ---- */
 
 /* ---- BEGIN write rows and transformations (5.3, 5.4) ---- */
+/* Filter-choice heuristics (DALK_HEURISTIC_*); weights: num_weights doubles,
+ * costs: 5 doubles (None, Sub, Up, Average, Paeth); either may be NULL. */
+DALK_API void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_weights,
+                                         const double *filter_weights, const double *filter_costs);
 /* ---- END write rows and transformations ---- */
 
 /* ---- BEGIN push reading (6.1) ---- */

@@ -10,4 +10,9 @@ namespace dalk {
 
 // ---- declarations are added here by the information record ----
 
+// Releases all of the record's data, the context's keep list, and zeroes
+// the record (used by dalk_destroy_info_struct and the read teardown).
+void wipe_info(dalk_struct *ctx, dalk_info *info);
+
+
 }  // namespace dalk
