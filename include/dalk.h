@@ -531,21 +531,425 @@ DALK_API void dalk_data_freer(dalk_struct *ctx, dalk_info *info, int freer, uint
  * ======================================================================== */
 
 /* ---- BEGIN info setters (3.2) ---- */
+/* Store the header after validating it; derives channels, pixel_depth and
+ * rowbytes (0 when the width is too large for a row size). */
+DALK_API void dalk_set_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t height,
+                            int bit_depth, int color_type, int interlace_type,
+                            int compression_type, int filter_type);
+/* Copy num (0..256) palette entries into a 256-entry block. */
+DALK_API void dalk_set_PLTE(dalk_struct *ctx, dalk_info *info, const dalk_palette_entry *palette,
+                            int num);
+/* File gamma, floating point or x 100000. */
+DALK_API void dalk_set_gAMA(dalk_struct *ctx, dalk_info *info, double gamma);
+DALK_API void dalk_set_gAMA_fixed(dalk_struct *ctx, dalk_info *info, int32_t gamma);
+/* Chromaticities of the white point and the three primaries. */
+DALK_API void dalk_set_cHRM(dalk_struct *ctx, dalk_info *info, double white_x, double white_y,
+                            double red_x, double red_y, double green_x, double green_y,
+                            double blue_x, double blue_y);
+DALK_API void dalk_set_cHRM_fixed(dalk_struct *ctx, dalk_info *info, int32_t white_x,
+                                  int32_t white_y, int32_t red_x, int32_t red_y, int32_t green_x,
+                                  int32_t green_y, int32_t blue_x, int32_t blue_y);
+/* sRGB rendering intent; the second form also stores the sRGB gamma and
+ * chromaticities. */
+DALK_API void dalk_set_sRGB(dalk_struct *ctx, dalk_info *info, int intent);
+DALK_API void dalk_set_sRGB_gAMA_and_cHRM(dalk_struct *ctx, dalk_info *info, int intent);
+/* ICC profile (uncompressed bytes) and its name. */
+DALK_API void dalk_set_iCCP(dalk_struct *ctx, dalk_info *info, const char *name,
+                            int compression_type, const uint8_t *profile, uint32_t proflen);
+/* Append copies of num suggested palettes. */
+DALK_API void dalk_set_sPLT(dalk_struct *ctx, dalk_info *info, const dalk_splt_palette *entries,
+                            int num);
+/* Append copies of num text records (compression -1 or 0 only). */
+DALK_API void dalk_set_text(dalk_struct *ctx, dalk_info *info, const dalk_text_record *text,
+                            int num);
+/* Last-modification time; ignored once the writer has written tIME. */
+DALK_API void dalk_set_tIME(dalk_struct *ctx, dalk_info *info, const dalk_time_record *mod_time);
+/* Transparency: num (0..256) alpha values of a palette image and/or the
+ * transparent colour of a grey or RGB image (either may be NULL). */
+DALK_API void dalk_set_tRNS(dalk_struct *ctx, dalk_info *info, const uint8_t *trans, int num,
+                            const dalk_color16 *trans_color);
+/* Physical size of a pixel; unit 1 metre, 2 radian. */
+DALK_API void dalk_set_sCAL(dalk_struct *ctx, dalk_info *info, int unit, double width,
+                            double height);
+/* Calibration of the sample values; params holds nparams strings. */
+DALK_API void dalk_set_pCAL(dalk_struct *ctx, dalk_info *info, const char *purpose, int32_t X0,
+                            int32_t X1, int type, int nparams, const char *units,
+                            const char *const *params);
+/* Palette histogram: one entry per palette entry (set the palette first). */
+DALK_API void dalk_set_hIST(dalk_struct *ctx, dalk_info *info, const uint16_t *hist);
+/* Image position; unit 0 pixels, 1 micrometres. */
+DALK_API void dalk_set_oFFs(dalk_struct *ctx, dalk_info *info, int32_t offset_x, int32_t offset_y,
+                            int unit_type);
+/* Resolution; unit 0 unknown (aspect ratio only), 1 metre. */
+DALK_API void dalk_set_pHYs(dalk_struct *ctx, dalk_info *info, uint32_t res_x, uint32_t res_y,
+                            int unit_type);
+/* Significant bits per channel. */
+DALK_API void dalk_set_sBIT(dalk_struct *ctx, dalk_info *info, const dalk_sig_bits *sig_bit);
+/* Background colour. */
+DALK_API void dalk_set_bKGD(dalk_struct *ctx, dalk_info *info, const dalk_color16 *background);
+/* Append copies of num unknown chunks; their location becomes the current
+ * stream position. */
+DALK_API void dalk_set_unknown_chunks(dalk_struct *ctx, dalk_info *info,
+                                      const dalk_unknown_chunk *unknowns, int num);
+/* Where the writer places kept chunk number chunk (DALK_MODE_* bits). */
+DALK_API void dalk_set_unknown_chunk_location(dalk_struct *ctx, dalk_info *info, int chunk,
+                                              int location);
+/* Clear validity bits; frees nothing. */
+DALK_API void dalk_set_invalid(dalk_struct *ctx, dalk_info *info, int mask);
+/* Attach the caller's array of height row pointers (not copied). */
+DALK_API void dalk_set_rows(dalk_struct *ctx, dalk_info *info, uint8_t **row_pointers);
+
+/* Permit MNG features (DALK_MNG_* bits); returns the bits kept. */
+DALK_API uint32_t dalk_permit_mng_features(dalk_struct *ctx, uint32_t mng_features);
+/* Permit (flag bit 0) a PLTE chunk with no entries. */
+DALK_API void dalk_permit_empty_plte(dalk_struct *ctx, int empty_plte_permitted);
+/* Largest width and height dalk_set_IHDR accepts (default 1000000 each). */
+DALK_API void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max,
+                                   uint32_t user_height_max);
+/* Replace the compression buffer (default 8192 bytes; 0 keeps 1 byte). */
+DALK_API void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size);
+
+/* Processor-feature interface: this library has no processor-specific row
+ * code, so these report that nothing is available. */
+DALK_API int dalk_mmx_support(void);                   /* always -1 */
+DALK_API void dalk_init_mmx_flags(dalk_struct *ctx);   /* clear the settings */
+DALK_API void dalk_set_asm_flags(dalk_struct *ctx, uint32_t asm_flags); /* no effect */
+DALK_API uint32_t dalk_get_asm_flags(const dalk_struct *ctx);
+/* 0xFC when flag_select has DALK_SELECT_READ, else 0. */
+DALK_API uint32_t dalk_get_asm_flagmask(int flag_select);
+/* As dalk_get_asm_flagmask; stores -1 through compilerID when given. */
+DALK_API uint32_t dalk_get_mmx_flagmask(int flag_select, int *compilerID);
+DALK_API uint8_t dalk_get_mmx_bitdepth_threshold(const dalk_struct *ctx);
+DALK_API uint32_t dalk_get_mmx_rowbytes_threshold(const dalk_struct *ctx);
 /* ---- END info setters ---- */
 
 /* ---- BEGIN info getters (3.3) ---- */
+/* Getters return 0 (or NULL) when the context or record is NULL or the data
+ * is absent; chunk getters return the kind's DALK_VALID_* bit on success.
+ * Pointers handed out point into the record: do not free them; they stay
+ * valid until that kind of data is replaced or released. */
+
+/* valid_bits & mask. */
+DALK_API uint32_t dalk_get_valid(const dalk_struct *ctx, const dalk_info *info, uint32_t flag);
+DALK_API uint32_t dalk_get_rowbytes(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t **dalk_get_rows(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint32_t dalk_get_image_width(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint32_t dalk_get_image_height(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_bit_depth(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_color_type(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_filter_type(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_interlace_type(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_compression_type(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint8_t dalk_get_channels(const dalk_struct *ctx, const dalk_info *info);
+/* The 8 signature bytes as read. */
+DALK_API uint8_t *dalk_get_signature(const dalk_struct *ctx, dalk_info *info);
+
+/* pHYs in pixels per metre: 0 unless the unit is the metre (and, for the
+ * first, x equals y). */
+DALK_API uint32_t dalk_get_pixels_per_meter(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint32_t dalk_get_x_pixels_per_meter(const dalk_struct *ctx, const dalk_info *info);
+DALK_API uint32_t dalk_get_y_pixels_per_meter(const dalk_struct *ctx, const dalk_info *info);
+/* y resolution / x resolution (any unit); 0.0 when unknown. */
+DALK_API float dalk_get_pixel_aspect_ratio(const dalk_struct *ctx, const dalk_info *info);
+/* oFFs, 0 unless given in that unit. */
+DALK_API int32_t dalk_get_x_offset_pixels(const dalk_struct *ctx, const dalk_info *info);
+DALK_API int32_t dalk_get_y_offset_pixels(const dalk_struct *ctx, const dalk_info *info);
+DALK_API int32_t dalk_get_x_offset_microns(const dalk_struct *ctx, const dalk_info *info);
+DALK_API int32_t dalk_get_y_offset_microns(const dalk_struct *ctx, const dalk_info *info);
+
+/* Header; the last three outputs may be NULL. Returns 1; raises an error for
+ * an impossible header. */
+DALK_API uint32_t dalk_get_IHDR(dalk_struct *ctx, const dalk_info *info, uint32_t *width,
+                                uint32_t *height, int *bit_depth, int *color_type,
+                                int *interlace_type, int *compression_type, int *filter_type);
+DALK_API uint32_t dalk_get_PLTE(const dalk_struct *ctx, dalk_info *info,
+                                dalk_palette_entry **palette, int *num_palette);
+DALK_API uint32_t dalk_get_gAMA(const dalk_struct *ctx, const dalk_info *info, double *file_gamma);
+DALK_API uint32_t dalk_get_gAMA_fixed(const dalk_struct *ctx, const dalk_info *info,
+                                      int32_t *int_file_gamma);
+/* Each output may be NULL. */
+DALK_API uint32_t dalk_get_cHRM(const dalk_struct *ctx, const dalk_info *info, double *white_x,
+                                double *white_y, double *red_x, double *red_y, double *green_x,
+                                double *green_y, double *blue_x, double *blue_y);
+DALK_API uint32_t dalk_get_cHRM_fixed(const dalk_struct *ctx, const dalk_info *info,
+                                      int32_t *white_x, int32_t *white_y, int32_t *red_x,
+                                      int32_t *red_y, int32_t *green_x, int32_t *green_y,
+                                      int32_t *blue_x, int32_t *blue_y);
+DALK_API uint32_t dalk_get_sRGB(const dalk_struct *ctx, const dalk_info *info, int *intent);
+/* compression_type may be NULL. */
+DALK_API uint32_t dalk_get_iCCP(const dalk_struct *ctx, dalk_info *info, char **name,
+                                int *compression_type, uint8_t **profile, uint32_t *proflen);
+DALK_API uint32_t dalk_get_sBIT(const dalk_struct *ctx, dalk_info *info, dalk_sig_bits **sig_bit);
+DALK_API uint32_t dalk_get_bKGD(const dalk_struct *ctx, dalk_info *info,
+                                dalk_color16 **background);
+DALK_API uint32_t dalk_get_hIST(const dalk_struct *ctx, dalk_info *info, uint16_t **hist);
+DALK_API uint32_t dalk_get_tIME(const dalk_struct *ctx, dalk_info *info,
+                                dalk_time_record **mod_time);
+/* Any output may be NULL: palette images answer through trans, others
+ * through trans_color (trans then receives NULL); num_trans always. */
+DALK_API uint32_t dalk_get_tRNS(const dalk_struct *ctx, dalk_info *info, uint8_t **trans,
+                                int *num_trans, dalk_color16 **trans_color);
+DALK_API uint32_t dalk_get_oFFs(const dalk_struct *ctx, const dalk_info *info, int32_t *offset_x,
+                                int32_t *offset_y, int *unit_type);
+/* Each output may be NULL; 0 when none was stored. */
+DALK_API uint32_t dalk_get_pHYs(const dalk_struct *ctx, const dalk_info *info, uint32_t *res_x,
+                                uint32_t *res_y, int *unit_type);
+DALK_API uint32_t dalk_get_pCAL(const dalk_struct *ctx, dalk_info *info, char **purpose,
+                                int32_t *X0, int32_t *X1, int *type, int *nparams, char **units,
+                                char ***params);
+DALK_API uint32_t dalk_get_sCAL(const dalk_struct *ctx, const dalk_info *info, int *unit,
+                                double *width, double *height);
+
+/* Texts: stores the array and count (either output may be NULL); returns the
+ * count. */
+DALK_API int dalk_get_text(const dalk_struct *ctx, dalk_info *info, dalk_text_record **text_ptr,
+                           int *num_text);
+/* Suggested palettes and kept unknown chunks; return their counts. */
+DALK_API int dalk_get_sPLT(const dalk_struct *ctx, dalk_info *info,
+                           dalk_splt_palette **spalettes);
+DALK_API int dalk_get_unknown_chunks(const dalk_struct *ctx, dalk_info *info,
+                                     dalk_unknown_chunk **entries);
+
+/* Context settings. */
+DALK_API uint32_t dalk_get_compression_buffer_size(const dalk_struct *ctx);
+DALK_API uint32_t dalk_get_rgb_to_gray_status(const dalk_struct *ctx);
+DALK_API void *dalk_get_user_chunk_ptr(const dalk_struct *ctx);
+DALK_API uint32_t dalk_get_user_width_max(const dalk_struct *ctx);
+DALK_API uint32_t dalk_get_user_height_max(const dalk_struct *ctx);
 /* ---- END info getters ---- */
 
 /* ---- BEGIN reading (2.x) ---- */
+/* CRC actions for dalk_set_crc_action (critical, ancillary). */
+#define DALK_CRC_ACTION_DEFAULT 0      /* critical: error; ancillary: warn, discard */
+#define DALK_CRC_ACTION_ERROR 1        /* error (ancillary only; critical as default) */
+#define DALK_CRC_ACTION_WARN_DISCARD 2 /* warn and discard (ancillary only) */
+#define DALK_CRC_ACTION_WARN_USE 3     /* warn and use the data */
+#define DALK_CRC_ACTION_QUIET_USE 4    /* compute no CRC, use the data */
+#define DALK_CRC_ACTION_NO_CHANGE 5    /* leave the current policy */
+
+/* Keep values for dalk_set_keep_unknown_chunks and dalk_handle_as_unknown. */
+#define DALK_KEEP_DEFAULT 0 /* not listed: interpreted if the type is known */
+#define DALK_KEEP_NEVER 1   /* unknown path; dropped unless storing is on */
+#define DALK_KEEP_IF_SAFE 2 /* unknown path */
+#define DALK_KEEP_ALWAYS 3  /* unknown path; an unknown critical type is allowed */
+
+/* Transformation mask of dalk_read_dalk (and dalk_write_dalk). */
+#define DALK_XFORM_IDENTITY 0x0000
+#define DALK_XFORM_STRIP_16 0x0001
+#define DALK_XFORM_STRIP_ALPHA 0x0002
+#define DALK_XFORM_PACKING 0x0004
+#define DALK_XFORM_PACKSWAP 0x0008
+#define DALK_XFORM_EXPAND 0x0010
+#define DALK_XFORM_INVERT_MONO 0x0020
+#define DALK_XFORM_SHIFT 0x0040
+#define DALK_XFORM_BGR 0x0080
+#define DALK_XFORM_SWAP_ALPHA 0x0100
+#define DALK_XFORM_SWAP_ENDIAN 0x0200
+#define DALK_XFORM_INVERT_ALPHA 0x0400
+#define DALK_XFORM_STRIP_FILLER 0x0800
+
+/* Signature and every chunk up to the first IDAT, into info. */
+DALK_API void dalk_read_info(dalk_struct *ctx, dalk_info *info);
+/* Prepare the rows and rewrite info to the format the rows will have after
+ * the requested transformations (request those first). */
+DALK_API void dalk_read_update_info(dalk_struct *ctx, dalk_info *info);
+/* Prepare the rows unless already done (instead of dalk_read_update_info). */
+DALK_API void dalk_start_read_image(dalk_struct *ctx);
+/* Read (or pass over) one row. Either buffer may be NULL; each given buffer
+ * must hold a full output row. With library de-interlacing, call height times
+ * per pass: row gets the pass's pixels, display_row them spread over the
+ * block they stand for. */
+DALK_API void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row);
+/* dalk_read_row num_rows times over the arrays (either may be NULL). */
+DALK_API void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows,
+                             uint32_t num_rows);
+/* The whole image, all passes, into height row pointers. */
+DALK_API void dalk_read_image(dalk_struct *ctx, uint8_t **image);
+/* Chunks after the image data up to IEND, into info (main or end record;
+ * may be NULL to drop them). */
+DALK_API void dalk_read_end(dalk_struct *ctx, dalk_info *info);
+/* The whole file in one call: transforms is a mask of DALK_XFORM_* bits;
+ * rows land in info's row pointers (allocated and owned by info unless the
+ * caller installed them); params is unused. */
+DALK_API void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params);
+/* Called after each row read with the next row number and pass (NULL: off). */
+DALK_API void dalk_set_read_status_fn(dalk_struct *ctx, dalk_status_fn read_row_fn);
+
+/* CRC policy for critical and ancillary chunks (DALK_CRC_ACTION_*). */
+DALK_API void dalk_set_crc_action(dalk_struct *ctx, int crit_action, int ancil_action);
+/* num_chunks == 0: keep 2 or 3 turns storing of unknown chunks on, others
+ * off. Otherwise append num_chunks 5-byte entries (4-byte type, any byte) of
+ * chunk_list with this keep value; the newest entry for a type wins. A
+ * negative count changes nothing. */
+DALK_API void dalk_set_keep_unknown_chunks(dalk_struct *ctx, int keep, const uint8_t *chunk_list,
+                                           int num_chunks);
+/* Keep value listed for a 4-byte chunk type, 0 if none. */
+DALK_API int dalk_handle_as_unknown(dalk_struct *ctx, const uint8_t *chunk_name);
+/* Handler offered each unknown chunk while storing is on; its pointer is
+ * read back with dalk_get_user_chunk_ptr. */
+DALK_API void dalk_set_read_user_chunk_fn(dalk_struct *ctx, void *user_chunk_ptr,
+                                          dalk_user_chunk_fn read_user_chunk_fn);
 /* ---- END reading ---- */
 
 /* ---- BEGIN read transformations (4.x) ---- */
+/* Placement argument of dalk_set_filler and dalk_set_add_alpha. */
+#define DALK_FILLER_LEADING 0  /* filler before the colour samples (XRGB, XG) */
+#define DALK_FILLER_TRAILING 1 /* filler after them (RGBX, GX) */
+
+/* Background gamma kinds of dalk_set_background. */
+#define DALK_BG_GAMMA_UNSET 0  /* not accepted: the request is ignored */
+#define DALK_BG_GAMMA_SCREEN 1 /* the colour is in the display's encoding */
+#define DALK_BG_GAMMA_FILE 2   /* the colour is in the file's encoding */
+#define DALK_BG_GAMMA_UNIQUE 3 /* the colour has its own gamma (bg_gamma) */
+
+/* Actions of dalk_set_rgb_to_gray on a pixel whose red, green, blue differ. */
+#define DALK_GRAY_ACTION_SILENT 1
+#define DALK_GRAY_ACTION_WARN 2
+#define DALK_GRAY_ACTION_ERROR 3
+
+/* Requests for the rows' output format, made after dalk_read_info and before
+ * the image starts. The ones marked (shared) also serve a writer, where they
+ * describe how the caller's rows differ from the file's. */
+/* Colour samples as blue, green, red (shared). */
+DALK_API void dalk_set_bgr(dalk_struct *ctx);
+/* Alpha before the colour samples: ARGB, AG (shared). */
+DALK_API void dalk_set_swap_alpha(dalk_struct *ctx);
+/* Alpha stored as its complement, 0 meaning opaque (shared). */
+DALK_API void dalk_set_invert_alpha(dalk_struct *ctx);
+/* Grey samples inverted (shared). */
+DALK_API void dalk_set_invert_mono(dalk_struct *ctx);
+/* Palettes to RGB(A), grey below 8 bits to 8 bits, tRNS to alpha. The three
+ * aliases ask for exactly the same (every expansion). */
+DALK_API void dalk_set_expand(dalk_struct *ctx);
+DALK_API void dalk_set_gray_1_2_4_to_8(dalk_struct *ctx);
+DALK_API void dalk_set_palette_to_rgb(dalk_struct *ctx);
+DALK_API void dalk_set_tRNS_to_alpha(dalk_struct *ctx);
+/* Grey (and grey-alpha) rows replicated to RGB (RGBA). */
+DALK_API void dalk_set_gray_to_rgb(dalk_struct *ctx);
+/* 16-bit samples reduced to their high byte. */
+DALK_API void dalk_set_strip_16(dalk_struct *ctx);
+/* Alpha channel dropped. */
+DALK_API void dalk_set_strip_alpha(dalk_struct *ctx);
+/* 16-bit samples least significant byte first; only on 16-bit images
+ * (shared). */
+DALK_API void dalk_set_swap(dalk_struct *ctx);
+/* One byte per pixel for 1, 2 and 4-bit images (shared). */
+DALK_API void dalk_set_packing(dalk_struct *ctx);
+/* Pixels of 1, 2 and 4-bit rows in reverse order inside each byte (shared). */
+DALK_API void dalk_set_packswap(dalk_struct *ctx);
+/* Samples shifted down to true_bits significant bits per channel (shared). */
+DALK_API void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits);
+/* Library de-interlacing; returns the number of passes to read: 7 for an
+ * interlaced image, else 1 (shared). */
+DALK_API int dalk_set_interlace_handling(dalk_struct *ctx);
+/* Add a filler channel (low 8 bits of filler) to grey and RGB rows of 8 and
+ * 16 bits, placed by DALK_FILLER_LEADING or DALK_FILLER_TRAILING (shared). */
+DALK_API void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement);
+/* dalk_set_filler, with the filler reported as an alpha channel. */
+DALK_API void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placement);
+/* Pointer for the row callback and the bit depth and channels its rows have
+ * afterwards (0: unchanged) (shared). */
+DALK_API void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
+                                           int user_transform_depth,
+                                           int user_transform_channels);
+/* The pointer given to dalk_set_user_transform_info (shared). */
+DALK_API void *dalk_get_user_transform_ptr(const dalk_struct *ctx);
+/* Callback run on every row after all other transformations. */
+DALK_API void dalk_set_read_user_transform_fn(dalk_struct *ctx,
+                                              dalk_user_transform_fn read_user_transform_fn);
+/* Gamma correction from file_gamma to screen_gamma; requested only when it
+ * changes something (or the image has alpha or a palette). */
+DALK_API void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma);
+/* Composite transparent pixels over background_color; gamma_kind is one of
+ * DALK_BG_GAMMA_*, expanded non-zero when the colour is given in the
+ * expanded format, background_gamma the gamma of kind UNIQUE. */
+DALK_API void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
+                                  int background_gamma_code, int need_expand,
+                                  double background_gamma);
+/* Colour to grey with weights red and green (x 100000; negative: the
+ * defaults) and the action for non-grey pixels (DALK_GRAY_ACTION_*). */
+DALK_API void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
+                                         int32_t green);
+DALK_API void dalk_set_rgb_to_gray(dalk_struct *ctx, int error_action, double red,
+                                   double green);
+/* Fill palette with a grey ramp of 2, 4, 16 or 256 entries for bit depth 1,
+ * 2, 4 or 8 (any other depth, or a NULL palette: nothing). */
+DALK_API void dalk_build_grayscale_palette(int bit_depth, dalk_palette_entry *palette);
+
+/* Deliver palette indices: reduce palette (palette_size entries, rearranged
+ * in place) to max_colors, by histogram counts when given, else by merging
+ * the closest colours; full_lookup builds the RGB-to-index table. */
+DALK_API void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,
+                              int max_colors, const uint16_t *histogram, int full_lookup);
 /* ---- END read transformations ---- */
 
 /* ---- BEGIN writing (5.x) ---- */
+/* Signature, IHDR and the chunks that precede PLTE (once per stream). */
+DALK_API void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info);
+/* Everything up to the image data (includes the call above). */
+DALK_API void dalk_write_info(dalk_struct *ctx, dalk_info *info);
+/* One row in the caller's format; with library interlacing, every image row
+ * once per pass. */
+DALK_API void dalk_write_row(dalk_struct *ctx, const uint8_t *row);
+/* dalk_write_row for each of num_rows rows in order. */
+DALK_API void dalk_write_rows(dalk_struct *ctx, uint8_t **rows, uint32_t num_rows);
+/* All rows of all passes from height row pointers. */
+DALK_API void dalk_write_image(dalk_struct *ctx, uint8_t **image);
+/* Chunks after the image data (info may be NULL) and IEND. */
+DALK_API void dalk_write_end(dalk_struct *ctx, dalk_info *info);
+/* The whole file from a record holding its rows; transforms: DALK_XFORM_*
+ * bits; params is unused. */
+DALK_API void dalk_write_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params);
+
+/* Flush the compressed data automatically every nrows rows (<= 0: never). */
+DALK_API void dalk_set_flush(dalk_struct *ctx, int nrows);
+/* Force out all compressed image data written so far. */
+DALK_API void dalk_write_flush(dalk_struct *ctx);
+
+/* Deflate settings; they take effect when IHDR is written, so set them
+ * before dalk_write_info. */
+DALK_API void dalk_set_compression_level(dalk_struct *ctx, int level);
+DALK_API void dalk_set_compression_mem_level(dalk_struct *ctx, int mem_level);
+DALK_API void dalk_set_compression_strategy(dalk_struct *ctx, int strategy);
+DALK_API void dalk_set_compression_window_bits(dalk_struct *ctx, int window_bits);
+DALK_API void dalk_set_compression_method(dalk_struct *ctx, int method);
+
+/* Called after each row written (NULL removes it). */
+DALK_API void dalk_set_write_status_fn(dalk_struct *ctx, dalk_status_fn write_row_fn);
+/* Caller's row transformation, run first on each row before filtering. It
+ * may change the row description but not grow the row beyond the size of a
+ * full caller row. */
+DALK_API void dalk_set_write_user_transform_fn(dalk_struct *ctx,
+                                               dalk_user_transform_fn write_user_transform_fn);
+
+/* Write one chunk: length, type (4 bytes), data, CRC. */
+DALK_API void dalk_write_chunk(dalk_struct *ctx, const uint8_t *chunk_name, const uint8_t *data,
+                               uint32_t length);
+/* The same in three steps: length and type; data (any number of calls);
+ * CRC. The data written must add up to the length given to _start. */
+DALK_API void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name,
+                                     uint32_t length);
+DALK_API void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length);
+DALK_API void dalk_write_chunk_end(dalk_struct *ctx);
 /* ---- END writing ---- */
 
 /* ---- BEGIN write rows and transformations (5.3, 5.4) ---- */
+/* Row filters the writer may choose from (mask bits for dalk_set_filter). */
+#define DALK_FILTER_NONE 0x08
+#define DALK_FILTER_SUB 0x10
+#define DALK_FILTER_UP 0x20
+#define DALK_FILTER_AVERAGE 0x40
+#define DALK_FILTER_PAETH 0x80
+#define DALK_FILTER_ALL 0xf8
+
+/* Filter-choice methods for dalk_set_filter_heuristics. */
+#define DALK_HEURISTIC_DEFAULT 0
+#define DALK_HEURISTIC_UNWEIGHTED 1
+#define DALK_HEURISTIC_WEIGHTED 2
+
+/* Filters for the rows: method 0 (or 64 with the MNG feature); filters is
+ * 0..4 for one filter type or a mask of DALK_FILTER_* bits. */
+DALK_API void dalk_set_filter(dalk_struct *ctx, int method, int filters);
 /* Filter-choice heuristics (DALK_HEURISTIC_*); weights: num_weights doubles,
  * costs: 5 doubles (None, Sub, Up, Average, Paeth); either may be NULL. */
 DALK_API void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_weights,
@@ -553,6 +957,22 @@ DALK_API void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method,
 /* ---- END write rows and transformations ---- */
 
 /* ---- BEGIN push reading (6.1) ---- */
+/* Switch the context to push mode: rows and chunks arrive through
+ * dalk_process_data and are reported through the three callbacks. The info
+ * callback must call dalk_start_read_image or dalk_read_update_info. */
+DALK_API void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
+                                          dalk_progressive_info_fn info_fn,
+                                          dalk_progressive_row_fn row_fn,
+                                          dalk_progressive_end_fn end_fn);
+/* The pointer given to dalk_set_progressive_read_fn. */
+DALK_API void *dalk_get_progressive_ptr(const dalk_struct *ctx);
+/* Feed the next piece of the stream, of any size; callbacks run inside. */
+DALK_API void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer,
+                                uint32_t size);
+/* Inside the row callback: merge the current pass's row into old_row (the
+ * row shown so far) with the pass's display mask; nothing when new_row is NULL. */
+DALK_API void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row,
+                                           const uint8_t *new_row);
 /* ---- END push reading ---- */
 
 #ifdef __cplusplus

@@ -198,6 +198,21 @@ struct dalk_struct {
     // Set once the writer's deflate stream is initialised (deflateEnd is
     // only legal after deflateInit).
     uint8_t zstream_ready;
+    // Writer: full blocks of the text being compressed, held here until the
+    // chunk is written, so that teardown can release them when a failing
+    // write callback interrupts the chunk (release_pending_text).
+    uint8_t **pending_text_blocks;
+    int32_t pending_text_block_count;
+    // Writer: bytes of row_buffer and of previous_row (filter byte included),
+    // so that row copies and row callbacks can be checked against it.
+    uint32_t row_buffer_size;
+    // Set once inflateInit succeeded on a reading context, so that teardown
+    // and dalk_reset_zstream never touch a stream zlib did not set up.
+    uint8_t inflate_ready;
+    // Chunk readers: the chunk's data block and one work array while a chunk
+    // is parsed; teardown releases them when an error interrupts the chunk.
+    uint8_t *chunk_block;
+    void *chunk_work;
 };
 
 static_assert(offsetof(dalk_struct, recovery_point) == 0,

@@ -21,6 +21,22 @@ inline constexpr int record_info = 2;
 void *alloc_library_record(int kind, dalk_malloc_fn malloc_fn, void *mem_ptr);
 void free_library_record(void *record, dalk_free_fn free_fn, void *mem_ptr);
 
+// Set-up and wipe of contexts (creation, the deprecated re-initialisers and
+// the destroyers). Teardown releases everything the context owns and zeroes
+// it, keeping the recovery point, the reporters, error_ptr and the memory
+// callbacks.
+void reinit_read_context(dalk_struct *ctx, const char *user_ver);
+void reinit_write_context(dalk_struct *ctx, const char *user_ver);
+void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_info);
+void teardown_write_context(dalk_struct *ctx);
+
+// The recovery point as creation leaves it: all zero bytes. No setjmp
+// produces that (the saved stack and program pointers are never zero), so
+// an error that finds it knows the caller never armed the point and ends
+// the process, instead of jumping into creation's frame, which is gone.
+void disarm_recovery_point(dalk_struct *ctx);
+bool recovery_point_armed(const dalk_struct *ctx);
+
 // zlib allocation hooks; opaque is the context.
 voidpf zalloc(voidpf opaque, uInt items, uInt size);
 void zfree(voidpf opaque, voidpf ptr);

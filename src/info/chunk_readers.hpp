@@ -31,5 +31,23 @@ void read_tIME(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_tEXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_zTXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
+// ---- helpers shared by the readers (read_chunk_body.cpp) ----
+
+// Warning (when given), then finish_chunk over all `length` data bytes.
+void skip_chunk(dalk_struct *ctx, uint32_t length, const char *warning);
+
+// Reads the chunk's `length` data bytes into a new block of length + 1
+// bytes, a NUL after the data, and finishes the chunk. Null when the caller
+// has nothing left to do: the CRC was rejected, or memory ran out, in which
+// case `oom_warning` is given and the rest of the chunk skipped; without an
+// `oom_warning` a shortage is the "Out of Memory!" error.
+//
+// The block is parked in ctx->chunk_block (and a reader's work array in
+// ctx->chunk_work) until release_chunk_blocks, so that an error raised while
+// the chunk is parsed (a short stream, a CRC error, a setter out of memory)
+// leaves nothing behind: teardown releases what is parked.
+uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warning);
+void release_chunk_blocks(dalk_struct *ctx);
+
 
 }  // namespace dalk

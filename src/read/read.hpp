@@ -35,5 +35,38 @@ void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
 void expand_interlaced_row(dalk_struct *ctx);
 
+// ---- sequential reader internals (src/read) ----
+
+// Image data (inflate_idat.cpp): fills row_buffer with pass_rowbytes bytes
+// of the zlib stream, pulling IDAT chunks as needed; and, after the last
+// row, drains and checks the rest of the stream.
+void inflate_row_data(dalk_struct *ctx);
+void drain_image_data(dalk_struct *ctx);
+
+// Largest pixel depth (bits) the requested transformations can give a row;
+// the row buffer and the whole-image reader's rows are sized from it.
+uint32_t max_transformed_pixel_depth(const dalk_struct *ctx);
+
+// Scalar versions of the hot loops, the reference the fast ones are tested
+// against. combine_row_plain / expand_interlaced_row_plain behave exactly
+// as combine_row / expand_interlaced_row.
+void unfilter_sub_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_up_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_average_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_paeth_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask);
+void expand_interlaced_row_plain(dalk_struct *ctx);
+
+#if defined(__x86_64__)
+// SIMD kernels; pixel sizes other than 3, 4, 6 and 8 bytes (and any size
+// for Up) fall back to, or are handled like, the plain ones.
+void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_up_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+// Needs SSSE3 at run time (select_unfilter_kernels checks).
+void unfilter_paeth_ssse3(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+#endif
+
 
 }  // namespace dalk

@@ -20,9 +20,75 @@ void transform_row(dalk_struct *ctx);
 void strip_filler(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
 void undo_intrapixel(dalk_row_info *row_info, uint8_t *row);
 
+// Either colour-to-grey bit.
+inline constexpr uint32_t gray_convert_bits = DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
+
+// Grey to RGB is carried out unless a colour-to-grey conversion is also
+// requested (the reported format is then grey, and the rows stay grey).
+inline bool gray_to_rgb_wanted(const dalk_struct *ctx) {
+    return (ctx->transformations & (DALK_XF_GRAY_TO_RGB | gray_convert_bits)) ==
+           DALK_XF_GRAY_TO_RGB;
+}
+// Grey rows are replicated before compositing only when a colour background
+// needs colour rows; otherwise late, after every step that treats grey
+// specially (inversion, shifting, dithering), so that those see grey.
+inline bool gray_to_rgb_early(const dalk_struct *ctx) {
+    return gray_to_rgb_wanted(ctx) && (ctx->transformations & DALK_XF_COMPOSITE) &&
+           !(ctx->mode & DALK_MODE_GRAY_BACKGROUND);
+}
+
+// Read-side row operations run by transform_row (pack_swap, swap_16,
+// swap_red_blue and invert_gray come from the writer, see write/write.hpp).
+// Each leaves rows it does not handle unchanged and keeps row_info
+// consistent. Indices at or beyond palette_count expand to black, alpha
+// entries at or beyond alpha_count to opaque; neither table is read past
+// those counts (each at most 256).
+void expand_palette(dalk_row_info *row_info, uint8_t *row, const dalk_palette_entry *palette,
+                    uint32_t palette_count, const uint8_t *alpha, uint32_t alpha_count);
+// transparent may be null (no tRNS).
+void expand_pixels(dalk_row_info *row_info, uint8_t *row, const dalk_color16 *transparent);
+void gray_to_rgb_row(dalk_row_info *row_info, uint8_t *row);
+void reduce_16_row(dalk_row_info *row_info, uint8_t *row);
+void unshift_row(dalk_row_info *row_info, uint8_t *row, const dalk_sig_bits *true_bits);
+void unpack_row(dalk_row_info *row_info, uint8_t *row);
+void add_filler_row(dalk_row_info *row_info, uint8_t *row, uint32_t filler, uint32_t flags);
+void invert_alpha_row(dalk_row_info *row_info, uint8_t *row);
+void swap_alpha_row(dalk_row_info *row_info, uint8_t *row);
+
+// Byte-at-a-time versions of the operations that have a fast path; the
+// reference the fast ones are tested against.
+void expand_palette_plain(dalk_row_info *row_info, uint8_t *row,
+                          const dalk_palette_entry *palette, uint32_t palette_count,
+                          const uint8_t *alpha, uint32_t alpha_count);
+void gray_to_rgb_row_plain(dalk_row_info *row_info, uint8_t *row);
+void reduce_16_row_plain(dalk_row_info *row_info, uint8_t *row);
+void add_filler_row_plain(dalk_row_info *row_info, uint8_t *row, uint32_t filler,
+                          uint32_t flags);
+void invert_alpha_row_plain(dalk_row_info *row_info, uint8_t *row);
+void strip_filler_plain(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
+
 // ---- gamma, background, grey conversion and dithering ----
 void prepare_read_transforms(dalk_struct *ctx);
 void build_gamma_tables(dalk_struct *ctx);
+// trunc(pow(x / m, e) * m + 0.5), limited to 0..m; the one place where
+// samples meet floating point (tables and background, once per image).
+uint32_t gamma_scale(uint32_t x, uint32_t m, double e);
+
+// Entry of a 16-bit gamma table for the sample v: the sub-table is chosen by
+// the kept top bits of the low byte, the entry by the high byte.
+inline uint16_t gamma_16_lookup(uint16_t *const *table, int shift, uint32_t v) {
+    return table[(v & 0xFF) >> shift][v >> 8];
+}
+// a * x + (max - a) * b divided by max, to the nearest integer, without a
+// division (max 255 or 65535). v never exceeds 65153 and 4294868993.
+inline uint32_t blend_8(uint32_t x, uint32_t b, uint32_t a) {
+    uint32_t v = a * x + (255 - a) * b + 128;
+    return (v + (v >> 8)) >> 8;
+}
+inline uint32_t blend_16(uint32_t x, uint32_t b, uint32_t a) {
+    uint32_t v = a * x + (65535 - a) * b + 32768;
+    return (v + (v >> 16)) >> 16;
+}
 int rgb_to_gray_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row);
 void composite_row(dalk_row_info *row_info, uint8_t *row, const dalk_color16 *trans_values,
                    const dalk_color16 *background, const dalk_color16 *background_linear,

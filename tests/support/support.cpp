@@ -201,12 +201,83 @@ std::vector<uint8_t> read_file(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+std::vector<uint8_t> zlib_decompress(const std::vector<uint8_t> &data) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) std::abort();
+    std::vector<uint8_t> out;
+    uint8_t buf[16384];
+    zs.next_in = const_cast<Bytef *>(data.data());
+    zs.avail_in = uInt(data.size());
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        zs.next_out = buf;
+        zs.avail_out = sizeof buf;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+        if (ret == Z_BUF_ERROR && zs.avail_in == 0) break;
+    }
+    if (ret != Z_STREAM_END)
+        ADD_FAILURE() << "zlib stream incomplete or invalid (" << ret << ")";
+    else if (zs.avail_in != 0)
+        ADD_FAILURE() << zs.avail_in << " bytes after the end of the zlib stream";
+    inflateEnd(&zs);
+    return out;
+}
+
 std::vector<uint8_t> suite_file(const std::string &name) {
     return read_file(suite_dir() + "/" + name + ".png");
 }
 
 std::vector<uint8_t> suite_reference(const std::string &name) {
     return read_file(suite_dir() + "/ref/" + name + ".rgba16");
+}
+
+std::vector<ParsedChunk> parse_chunks(const std::vector<uint8_t> &png) {
+    static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::vector<ParsedChunk> out;
+    size_t pos = png.size() >= 8 && std::memcmp(png.data(), sig, 8) == 0 ? 8 : 0;
+    auto be32 = [&](size_t at) {
+        return (uint32_t(png[at]) << 24) | (uint32_t(png[at + 1]) << 16) |
+               (uint32_t(png[at + 2]) << 8) | png[at + 3];
+    };
+    while (png.size() - pos >= 12) {
+        uint32_t len = be32(pos);
+        if (png.size() - pos - 12 < len) break;
+        ParsedChunk c;
+        c.type.assign(reinterpret_cast<const char *>(&png[pos + 4]), 4);
+        c.data.assign(png.begin() + pos + 8, png.begin() + pos + 8 + len);
+        uLong crc = crc32(0, &png[pos + 4], len + 4);
+        c.crc_ok = crc == be32(pos + 8 + len);
+        out.push_back(std::move(c));
+        pos += 12 + size_t{len};
+    }
+    return out;
+}
+
+std::vector<uint8_t> inflate_idat(const std::vector<uint8_t> &png) {
+    std::vector<uint8_t> z;
+    for (const auto &c : parse_chunks(png))
+        if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+    std::vector<uint8_t> out;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        ADD_FAILURE() << "inflateInit failed";
+        return out;
+    }
+    zs.next_in = z.data();
+    zs.avail_in = static_cast<uInt>(z.size());
+    uint8_t buf[16384];
+    int ret;
+    do {
+        zs.next_out = buf;
+        zs.avail_out = sizeof buf;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+    } while (ret == Z_OK);
+    if (ret != Z_STREAM_END) ADD_FAILURE() << "IDAT data is not a complete zlib stream: " << ret;
+    if (zs.avail_in != 0) ADD_FAILURE() << zs.avail_in << " bytes after the end of the zlib stream";
+    inflateEnd(&zs);
+    return out;
 }
 
 }  // namespace dalk_test

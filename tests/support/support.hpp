@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ struct Reporter {
     static void warning(dalk_struct *ctx, const char *msg);
     bool has_warning(const std::string &text) const;
 };
+
+// Runs f() with the context's recovery point armed; true when an error came
+// back to it. f must not hold objects with destructors across the failing
+// call (the jump skips them).
+template <typename F>
+bool raises(dalk_struct *ctx, F &&f) {
+    if (setjmp(dalk_jmpbuf(ctx))) return true;
+    f();
+    return false;
+}
 
 // ---- allocator -------------------------------------------------------------
 // Pass as mem_ptr with Allocator::malloc_fn / Allocator::free_fn. Counts every
@@ -90,6 +101,23 @@ void put_be32(std::vector<uint8_t> &out, uint32_t v);
 void put_be16(std::vector<uint8_t> &out, uint16_t v);
 void put_str(std::vector<uint8_t> &out, const std::string &s, bool nul = false);
 std::vector<uint8_t> zlib_compress(const std::vector<uint8_t> &data, int level = 6);
+
+// The whole zlib stream inflated; fails the current test unless the stream is
+// complete and nothing follows it.
+std::vector<uint8_t> zlib_decompress(const std::vector<uint8_t> &data);
+
+// ---- reading back written streams ----------------------------------------------
+struct ParsedChunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool crc_ok = false;
+};
+// The chunks of a PNG byte stream (after the signature when it starts with
+// one); stops at the first truncated chunk.
+std::vector<ParsedChunk> parse_chunks(const std::vector<uint8_t> &png);
+// The IDAT data of a stream concatenated and inflated: the filtered rows.
+// Fails the current test on a zlib error.
+std::vector<uint8_t> inflate_idat(const std::vector<uint8_t> &png);
 
 // ---- conformance images --------------------------------------------------------
 struct SuiteImage {

@@ -1,0 +1,26 @@
+// Getters for the context settings the information interface exposes.
+#include "info/info.hpp"
+
+extern "C" {
+
+uint32_t dalk_get_compression_buffer_size(const dalk_struct *ctx) {
+    return ctx ? ctx->compression_buffer_size : 0;
+}
+
+uint32_t dalk_get_rgb_to_gray_status(const dalk_struct *ctx) {
+    return ctx ? ctx->rgb_to_gray_status : 0;
+}
+
+void *dalk_get_user_chunk_ptr(const dalk_struct *ctx) {
+    return ctx ? ctx->user_chunk_ptr : nullptr;
+}
+
+uint32_t dalk_get_user_width_max(const dalk_struct *ctx) {
+    return ctx ? ctx->user_width_max : 0;
+}
+
+uint32_t dalk_get_user_height_max(const dalk_struct *ctx) {
+    return ctx ? ctx->user_height_max : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// Text chunks: appending copies of text records to the record.
+#include <climits>
+
+#include "info/info.hpp"
+
+namespace dalk {
+
+namespace {
+
+// Spare slots added whenever the text array grows.
+constexpr int32_t text_slack = 8;
+
+// Makes room for `count` more records; false when memory (or the size
+// arithmetic) runs out, in which case the record is unchanged.
+bool reserve_text(dalk_struct *ctx, dalk_info *info, int count) {
+    if (info->text_count > INT32_MAX - text_slack - count) return false;
+    if (info->text_count + count <= info->text_capacity) return true;
+
+    const int32_t capacity = info->text_count + count + text_slack;
+    auto *array = static_cast<dalk_text_record *>(
+        malloc_array_warn(ctx, static_cast<uint32_t>(capacity), sizeof(dalk_text_record)));
+    if (array == nullptr) return false;
+    if (info->text != nullptr) {
+        std::memcpy(array, info->text, info->text_count * sizeof(dalk_text_record));
+        dalk_free(ctx, info->text);
+    } else {
+        info->text_count = 0;
+        info->owned_mask |= DALK_OWN_TEXT;
+    }
+    info->text = array;
+    info->text_capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+int add_text_records(dalk_struct *ctx, dalk_info *info, const dalk_text_record *texts, int count) {
+    // A negative count has nothing to append; treating it as a size would
+    // shrink the capacity test below the records already held.
+    if (ctx == nullptr || info == nullptr || count <= 0 || texts == nullptr) return 0;
+    if (!reserve_text(ctx, info, count)) return 1;
+
+    for (int i = 0; i < count; ++i) {
+        const dalk_text_record &src = texts[i];
+        if (src.key == nullptr) continue;
+        if (src.compression > 0) {
+            dalk_warning(ctx, "iTXt chunk not supported.");
+            continue;
+        }
+
+        const size_t key_len = std::strlen(src.key);
+        const bool has_text = src.text != nullptr && src.text[0] != '\0';
+        const size_t text_len = has_text ? std::strlen(src.text) : 0;
+        // key, NUL, text, NUL and two spare bytes.
+        uint32_t size = 0;
+        if (key_len > UINT32_MAX || text_len > UINT32_MAX ||
+            !add_fits(static_cast<uint32_t>(key_len), static_cast<uint32_t>(text_len), &size) ||
+            !add_fits(size, 4, &size))
+            return 1;
+        auto *block = static_cast<char *>(dalk_malloc_warn(ctx, size));
+        if (block == nullptr) return 1;
+        std::memcpy(block, src.key, key_len);
+        block[key_len] = '\0';
+        char *text = block + key_len + 1;
+        if (text_len > 0) std::memcpy(text, src.text, text_len);
+        text[text_len] = '\0';
+
+        dalk_text_record &dst = info->text[info->text_count];
+        dst.compression = has_text ? src.compression : DALK_TEXT_NONE;
+        dst.key = block;
+        dst.text = text;
+        dst.text_length = static_cast<uint32_t>(text_len);
+        ++info->text_count;
+    }
+    return 0;
+}
+
+}  // namespace dalk
+
+extern "C" void dalk_set_text(dalk_struct *ctx, dalk_info *info, const dalk_text_record *text,
+                              int num) {
+    if (dalk::add_text_records(ctx, info, text, num) != 0)
+        dalk_error(ctx, "Insufficient memory to store text");
+}

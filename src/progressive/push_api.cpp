@@ -1,0 +1,55 @@
+// Public entry points of the push reader and its state dispatch.
+#include "progressive/push.hpp"
+#include "read/read.hpp"
+
+using namespace dalk;
+
+namespace dalk {
+
+void push_dispatch(dalk_struct *ctx, dalk_info *info) {
+    switch (ctx->push_state) {
+    case DALK_PUSH_SIGNATURE: push_read_signature(ctx, info); break;
+    case DALK_PUSH_CHUNK: push_read_chunk(ctx, info); break;
+    case DALK_PUSH_IMAGE_DATA: push_read_image_data(ctx); break;
+    case DALK_PUSH_SKIP: push_skip_chunk(ctx); break;
+    case DALK_PUSH_TEXT: push_read_text(ctx, info); break;
+    case DALK_PUSH_COMPRESSED_TEXT: push_read_compressed_text(ctx, info); break;
+    default: ctx->bytes_available = 0; break;  // done: later input is ignored
+    }
+}
+
+}  // namespace dalk
+
+extern "C" {
+
+void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
+                                  dalk_progressive_info_fn info_fn,
+                                  dalk_progressive_row_fn row_fn,
+                                  dalk_progressive_end_fn end_fn) {
+    if (!ctx) return;
+    ctx->progressive_info_fn = info_fn;
+    ctx->progressive_row_fn = row_fn;
+    ctx->progressive_end_fn = end_fn;
+    dalk_set_read_fn(ctx, progressive_ptr, push_take_input);
+}
+
+void *dalk_get_progressive_ptr(const dalk_struct *ctx) { return ctx ? ctx->io_ptr : nullptr; }
+
+void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint32_t size) {
+    if (!ctx || !info) return;
+    if (!buffer) size = 0;
+    push_start_input(ctx, buffer, size);
+    while (ctx->bytes_available != 0) push_dispatch(ctx, info);
+    // Whatever was not consumed has been saved; nothing may point into the
+    // caller's buffer once this returns.
+    ctx->current_buffer = ctx->current_buffer_next = nullptr;
+    ctx->current_buffer_fill = 0;
+}
+
+void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row, const uint8_t *new_row) {
+    if (!ctx || !new_row || !old_row) return;
+    int pass = ctx->pass < 7 ? ctx->pass : 6;
+    combine_row(ctx, old_row, dalk_pass_dsp_mask[pass]);
+}
+
+}  // extern "C"

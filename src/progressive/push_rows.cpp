@@ -1,0 +1,197 @@
+// Push reader image data: IDAT bytes go from the caller's piece straight
+// into inflate; each completed row is unfiltered, transformed and delivered.
+#include "progressive/push.hpp"
+#include "read/read.hpp"
+#include "transform/transform.hpp"
+
+namespace dalk {
+
+namespace {
+
+// Feeds `n` bytes of the current IDAT chunk from one of the two buffers.
+void take_idat_bytes(dalk_struct *ctx, uint8_t **next, uint32_t *fill) {
+    uint32_t n = ctx->idat_remaining < *fill ? ctx->idat_remaining : *fill;
+    if (n == 0) return;
+    uint8_t *bytes = *next;
+    // Advance first: inflating may deliver rows, and the row callback may
+    // even feed more data; the bookkeeping must already be consistent.
+    *next += n;
+    *fill -= n;
+    ctx->idat_remaining -= n;
+    ctx->bytes_available -= n;
+    accumulate_chunk_crc(ctx, bytes, n);
+    if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) push_inflate_image_data(ctx, bytes, n);
+}
+
+bool image_complete(const dalk_struct *ctx) {
+    return ctx->interlaced ? ctx->pass > 6 : ctx->row_number == ctx->num_rows;
+}
+
+void stream_ended(dalk_struct *ctx) {
+    ctx->mode |= DALK_MODE_AFTER_IDAT;
+    ctx->flags |= DALK_FLAG_STREAM_ENDED;
+    // Leave the stream fresh for compressed text after the image.
+    inflateReset(&ctx->zstream);
+    ctx->zstream.avail_in = 0;
+    ctx->zstream.next_in = nullptr;
+}
+
+void deliver(dalk_struct *ctx, uint8_t *row) {
+    if (ctx->progressive_row_fn) ctx->progressive_row_fn(ctx, row, ctx->row_number, ctx->pass);
+    push_finish_row(ctx);
+}
+
+// Delivers `row` at most n times while the context stays in `pass`.
+void deliver_up_to(dalk_struct *ctx, int n, uint8_t *row, int pass) {
+    for (int i = 0; i < n && ctx->pass == pass; i++) deliver(ctx, row);
+}
+
+}  // namespace
+
+void push_read_image_data(dalk_struct *ctx) {
+    if (!(ctx->mode & DALK_MODE_HAVE_CHUNK_HEADER)) {
+        if (!push_chunk_header(ctx)) return;
+        if (!chunk_is(ctx->chunk_name, dalk_IDAT)) {
+            ctx->push_state = DALK_PUSH_CHUNK;
+            if (!(ctx->flags & DALK_FLAG_STREAM_ENDED))
+                dalk_error(ctx, "Not enough compressed data");
+            return;  // header held for chunk dispatch
+        }
+        ctx->idat_remaining = ctx->push_chunk_length;
+    }
+    while (ctx->idat_remaining != 0 && ctx->bytes_available != 0) {
+        if (ctx->save_buffer_fill != 0)
+            take_idat_bytes(ctx, &ctx->save_buffer_next, &ctx->save_buffer_fill);
+        else
+            take_idat_bytes(ctx, &ctx->current_buffer_next, &ctx->current_buffer_fill);
+    }
+    if (ctx->idat_remaining != 0) return;
+    if (ctx->bytes_available < 4) {
+        push_save_input(ctx);
+        return;
+    }
+    finish_chunk(ctx, 0);
+    ctx->mode &= ~DALK_MODE_HAVE_CHUNK_HEADER;
+    ctx->mode |= DALK_MODE_AFTER_IDAT;
+}
+
+void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
+    if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && n > 0)
+        dalk_error(ctx, "Extra compression data");
+    z_stream *zs = &ctx->zstream;
+    zs->next_in = bytes;
+    zs->avail_in = n;
+    for (;;) {
+        int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_STREAM_END) {
+            if (zs->avail_in != 0) dalk_error(ctx, "Extra compressed data");
+            if (zs->avail_out == 0) push_process_row(ctx);
+            stream_ended(ctx);
+            return;
+        }
+        if (ret == Z_BUF_ERROR) break;
+        if (ret != Z_OK) dalk_error(ctx, "Decompression Error");
+        if (zs->avail_out != 0) break;
+        if (image_complete(ctx)) {
+            if (zs->avail_in != 0) dalk_warning(ctx, "Too much data in IDAT chunks");
+            stream_ended(ctx);
+            return;
+        }
+        push_process_row(ctx);
+        zs->next_out = ctx->row_buffer;
+        zs->avail_out = ctx->pass_rowbytes;
+    }
+    // The input is the caller's; never keep a pointer to it between calls.
+    zs->next_in = nullptr;
+    zs->avail_in = 0;
+}
+
+void push_process_row(dalk_struct *ctx) {
+    dalk_row_info *ri = &ctx->row_info;
+    ri->color_type = ctx->color_type;
+    ri->bit_depth = ctx->bit_depth;
+    ri->channels = ctx->channels;
+    ri->pixel_depth = ctx->pixel_depth;
+    ri->width = ctx->pass_width;
+    ri->rowbytes = rowbytes_for(ri->width, ri->pixel_depth);
+
+    unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);
+    std::memcpy(ctx->previous_row, ctx->row_buffer, ctx->pass_rowbytes);
+
+    // Both modes deliver the same pixels: undo intrapixel differencing here
+    // exactly as the sequential reader does.
+    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING)
+        undo_intrapixel(ri, ctx->row_buffer + 1);
+
+    if (ctx->transformations || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
+
+    uint8_t *row = ctx->row_buffer + 1;
+    if (!(ctx->interlaced && (ctx->transformations & DALK_XF_DEINTERLACE))) {
+        deliver(ctx, row);
+        return;
+    }
+    if (ctx->pass <= 5) expand_interlaced_row(ctx);
+    switch (ctx->pass) {
+    case 0:
+        deliver_up_to(ctx, 8, row, 0);
+        if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+        if (ctx->pass == 4 && ctx->height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
+        if (ctx->pass == 6 && ctx->height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
+        break;
+    case 1:
+        deliver_up_to(ctx, 8, row, 1);
+        if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+        break;
+    case 2:
+        deliver_up_to(ctx, 4, row, 2);
+        deliver_up_to(ctx, 4, nullptr, 2);
+        if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+        break;
+    case 3:
+        deliver_up_to(ctx, 4, row, 3);
+        if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+        break;
+    case 4:
+        deliver_up_to(ctx, 2, row, 4);
+        deliver_up_to(ctx, 2, nullptr, 4);
+        if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+        break;
+    case 5:
+        deliver_up_to(ctx, 2, row, 5);
+        if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+        break;
+    default:
+        deliver(ctx, row);
+        if (ctx->pass == 6) deliver(ctx, nullptr);
+        break;
+    }
+}
+
+void push_finish_row(dalk_struct *ctx) {
+    ctx->row_number++;
+    if (ctx->row_number < ctx->num_rows || !ctx->interlaced) return;
+    ctx->row_number = 0;
+    // The whole row: the next pass may be wider than this one.
+    std::memset(ctx->previous_row, 0, ctx->rowbytes + 1);
+    for (;;) {
+        ctx->pass++;
+        if ((ctx->pass == 1 && ctx->width < 5) || (ctx->pass == 3 && ctx->width < 3) ||
+            (ctx->pass == 5 && ctx->width < 2))
+            ctx->pass++;
+        if (ctx->pass > 7) ctx->pass = 7;
+        if (ctx->pass == 7) return;
+        int p = ctx->pass;
+        ctx->pass_width = (ctx->width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) /
+                          dalk_pass_inc[p];
+        // The pass is narrower than the full row whose size was checked when
+        // the rows were prepared, so this cannot wrap.
+        ctx->pass_rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth) + 1;
+        if (ctx->transformations & DALK_XF_DEINTERLACE) return;
+        ctx->num_rows = (ctx->height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) /
+                        dalk_pass_yinc[p];
+        if (ctx->pass_width != 0 && ctx->num_rows != 0) return;
+    }
+}
+
+}  // namespace dalk

@@ -1,0 +1,240 @@
+// The pull-mode read driver: signature and chunks up to the image data,
+// the row readers, and the chunks after the image up to IEND.
+#include "info/chunk_readers.hpp"
+#include "read/read.hpp"
+#include "transform/transform.hpp"
+
+namespace dalk {
+
+namespace {
+
+using chunk_reader = void (*)(dalk_struct *, dalk_info *, uint32_t);
+
+struct reader_entry {
+    const uint8_t *type;
+    chunk_reader read;
+};
+
+// The ancillary chunks the library interprets (PLTE, IHDR, IDAT and IEND
+// are dispatched by the driver itself).
+const reader_entry ancillary_readers[] = {
+    {dalk_bKGD, read_bKGD}, {dalk_cHRM, read_cHRM}, {dalk_gAMA, read_gAMA},
+    {dalk_hIST, read_hIST}, {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL},
+    {dalk_sCAL, read_sCAL}, {dalk_pHYs, read_pHYs}, {dalk_sBIT, read_sBIT},
+    {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
+    {dalk_tEXt, read_tEXt}, {dalk_tIME, read_tIME}, {dalk_tRNS, read_tRNS},
+    {dalk_zTXt, read_zTXt},
+};
+
+chunk_reader find_ancillary_reader(const uint8_t *name) {
+    for (const reader_entry &e : ancillary_readers)
+        if (chunk_is(name, e.type)) return e.read;
+    return nullptr;
+}
+
+void check_signature(dalk_struct *ctx, dalk_info *info) {
+    const uint32_t n = ctx->sig_bytes;
+    read_data(ctx, info->signature + n, 8 - n);
+    ctx->sig_bytes = 8;
+    if (dalk_sig_cmp(info->signature, n, 8 - n) != 0) {
+        if (n < 4 && dalk_sig_cmp(info->signature, n, 4 - n) != 0)
+            dalk_error(ctx, "Not a PNG file");
+        dalk_error(ctx, "PNG file corrupted by ASCII conversion");
+    }
+    if (n < 3) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
+}
+
+void check_idat_order(dalk_struct *ctx) {
+    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before IDAT");
+    if (ctx->color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
+        dalk_error(ctx, "Missing PLTE before IDAT");
+}
+
+[[noreturn]] void too_many_idats(dalk_struct *ctx) { dalk_error(ctx, "Too many IDAT's found"); }
+
+// Every row of the image (of every pass) has been read.
+bool image_complete(const dalk_struct *ctx) {
+    return ctx->interlaced ? ctx->pass > 6 : ctx->row_number >= ctx->num_rows;
+}
+
+// With the library de-interlacing, whether this image row carries pixels of
+// the current pass, and whether a display row shows the pass there anyway.
+bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
+    const uint32_t r = ctx->row_number;
+    const uint32_t w = ctx->width;
+    switch (ctx->pass) {
+    case 0: *display = true; return (r & 7) == 0;
+    case 1: *display = true; return (r & 7) == 0 && w >= 5;
+    case 2: *display = (r & 7) >= 4; return (r & 7) == 4;
+    case 3: *display = true; return (r & 3) == 0 && w >= 3;
+    case 4: *display = (r & 3) >= 2; return (r & 3) == 2;
+    case 5: *display = true; return (r & 1) == 0 && w >= 2;
+    default: *display = false; return (r & 1) == 1;
+    }
+}
+
+}  // namespace
+
+}  // namespace dalk
+
+using namespace dalk;
+
+void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
+    if (ctx == nullptr || info == nullptr) return;
+    if (ctx->sig_bytes < 8) check_signature(ctx, info);
+
+    for (;;) {
+        const uint32_t length = read_chunk_header(ctx);
+        const uint8_t *name = ctx->chunk_name;
+        if (chunk_is(name, dalk_IHDR)) {
+            read_IHDR(ctx, info, length);
+        } else if (chunk_is(name, dalk_IEND)) {
+            read_IEND_chunk(ctx, info, length);
+        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
+            const bool idat = chunk_is(name, dalk_IDAT);
+            if (idat) ctx->mode |= DALK_MODE_HAVE_IDAT;
+            read_unknown_chunk(ctx, info, length);
+            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
+            if (idat) {
+                check_idat_order(ctx);
+                return;
+            }
+        } else if (chunk_is(name, dalk_PLTE)) {
+            read_PLTE(ctx, info, length);
+        } else if (chunk_is(name, dalk_IDAT)) {
+            check_idat_order(ctx);
+            ctx->idat_remaining = length;
+            ctx->mode |= DALK_MODE_HAVE_IDAT;
+            return;  // the stream stands at the first byte of image data
+        } else if (chunk_reader read = find_ancillary_reader(name)) {
+            read(ctx, info, length);
+        } else {
+            read_unknown_chunk(ctx, info, length);
+        }
+    }
+}
+
+void dalk_read_update_info(dalk_struct *ctx, dalk_info *info) {
+    if (ctx == nullptr) return;
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY))
+        prepare_rows(ctx);
+    else
+        dalk_warning(ctx, "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
+    if (info != nullptr) update_output_format(ctx, info);
+}
+
+void dalk_start_read_image(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY)) prepare_rows(ctx);
+}
+
+void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
+    if (ctx == nullptr) return;
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY)) prepare_rows(ctx);
+
+    // More rows than the image has: there is no pass to index and no data
+    // left; refuse rather than read on into whatever follows.
+    if (image_complete(ctx)) {
+        if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
+        dalk_error(ctx, "Not enough image data");
+    }
+
+    const bool deinterlace = ctx->interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
+    if (deinterlace) {
+        bool display = false;
+        if (!pass_row_is_read(ctx, &display)) {
+            if (display_row != nullptr && display)
+                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
+            finish_row(ctx);
+            return;
+        }
+    }
+
+    inflate_row_data(ctx);
+
+    dalk_row_info *ri = &ctx->row_info;
+    ri->color_type = ctx->color_type;
+    ri->channels = ctx->channels;
+    ri->bit_depth = ctx->bit_depth;
+    ri->pixel_depth = ctx->pixel_depth;
+    ri->width = ctx->pass_width;
+    ri->rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth);
+
+    if (ctx->row_buffer[0] != 0)
+        unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);
+    std::memcpy(ctx->previous_row, ctx->row_buffer, size_t{ri->rowbytes} + 1);
+
+    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING)
+        undo_intrapixel(ri, ctx->row_buffer + 1);
+
+    if (ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
+
+    if (deinterlace) {
+        if (ctx->pass <= 5) expand_interlaced_row(ctx);
+        if (display_row != nullptr) combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
+        if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->pass]);
+    } else {
+        if (row != nullptr) combine_row(ctx, row, 0xff);
+        if (display_row != nullptr) combine_row(ctx, display_row, 0xff);
+    }
+
+    finish_row(ctx);
+    if (ctx->read_status_fn != nullptr) ctx->read_status_fn(ctx, ctx->row_number, ctx->pass);
+}
+
+void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows,
+                    uint32_t num_rows) {
+    if (ctx == nullptr || (rows == nullptr && display_rows == nullptr)) return;
+    for (uint32_t i = 0; i < num_rows; i++)
+        dalk_read_row(ctx, rows ? rows[i] : nullptr, display_rows ? display_rows[i] : nullptr);
+}
+
+void dalk_read_image(dalk_struct *ctx, uint8_t **image) {
+    if (ctx == nullptr) return;
+    const int passes = dalk_set_interlace_handling(ctx);
+    ctx->num_rows = ctx->height;
+    for (int p = 0; p < passes; p++)
+        for (uint32_t i = 0; i < ctx->height; i++)
+            dalk_read_row(ctx, image != nullptr ? image[i] : nullptr, nullptr);
+}
+
+void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
+    if (ctx == nullptr) return;
+    // The IDAT chunk in which the image data ended: skip what inflate did
+    // not need, check its CRC.
+    finish_chunk(ctx, ctx->idat_remaining);
+    ctx->idat_remaining = 0;
+
+    do {
+        const uint32_t length = read_chunk_header(ctx);
+        const uint8_t *name = ctx->chunk_name;
+        if (chunk_is(name, dalk_IHDR)) {
+            read_IHDR(ctx, info, length);
+        } else if (chunk_is(name, dalk_IEND)) {
+            read_IEND_chunk(ctx, info, length);
+        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
+            if (chunk_is(name, dalk_IDAT)) {
+                if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
+            } else {
+                ctx->mode |= DALK_MODE_AFTER_IDAT;
+            }
+            read_unknown_chunk(ctx, info, length);
+            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
+        } else if (chunk_is(name, dalk_IDAT)) {
+            if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
+            finish_chunk(ctx, length);
+        } else if (chunk_is(name, dalk_PLTE)) {
+            read_PLTE(ctx, info, length);
+        } else if (chunk_reader read = find_ancillary_reader(name)) {
+            read(ctx, info, length);
+        } else {
+            read_unknown_chunk(ctx, info, length);
+        }
+    } while (!(ctx->mode & DALK_MODE_HAVE_IEND));
+}
+
+void dalk_set_read_status_fn(dalk_struct *ctx, dalk_status_fn read_row_fn) {
+    if (ctx == nullptr) return;
+    ctx->read_status_fn = read_row_fn;
+}

@@ -1,0 +1,89 @@
+// The one-call reader: header, transformations from a mask, the whole image
+// into rows owned by the information record, and the chunks after it.
+#include "read/read.hpp"
+#include "transform/transform.hpp"
+
+namespace dalk {
+
+namespace {
+
+// The row-pointer array is one allocation of 32-bit size, so the height
+// limit follows from this platform's pointer size (1073741823 with 4-byte
+// pointers, 536870911 with 8-byte ones).
+constexpr uint32_t max_rows = UINT32_MAX / sizeof(uint8_t *);
+
+void request_transforms(dalk_struct *ctx, dalk_info *info, int transforms) {
+    if (transforms & DALK_XFORM_STRIP_16) dalk_set_strip_16(ctx);
+    if (transforms & DALK_XFORM_STRIP_ALPHA) dalk_set_strip_alpha(ctx);
+    if (transforms & DALK_XFORM_PACKSWAP) dalk_set_packswap(ctx);
+    if ((transforms & DALK_XFORM_EXPAND) &&
+        (info->bit_depth < 8 || info->color_type == DALK_COLOR_TYPE_PALETTE ||
+         (info->valid_bits & DALK_VALID_tRNS)))
+        dalk_set_expand(ctx);
+    if (transforms & DALK_XFORM_INVERT_MONO) dalk_set_invert_mono(ctx);
+    if ((transforms & DALK_XFORM_SHIFT) && (info->valid_bits & DALK_VALID_sBIT)) {
+        dalk_sig_bits *sig_bit = nullptr;
+        dalk_get_sBIT(ctx, info, &sig_bit);
+        if (sig_bit != nullptr) dalk_set_shift(ctx, sig_bit);
+    }
+    if (transforms & DALK_XFORM_BGR) dalk_set_bgr(ctx);
+    if (transforms & DALK_XFORM_SWAP_ALPHA) dalk_set_swap_alpha(ctx);
+    if (transforms & DALK_XFORM_SWAP_ENDIAN) dalk_set_swap(ctx);
+}
+
+// Rows hold what combine_row writes: the output row the record reports, or
+// the widest row the transformations can make if that is larger.
+uint32_t output_row_size(dalk_struct *ctx, const dalk_info *info) {
+    uint64_t size = rowbytes_for_64(info->width, info->pixel_depth);
+    const uint64_t widest = rowbytes_for_64(ctx->width, max_transformed_pixel_depth(ctx));
+    if (widest > size) size = widest;
+    if (size > UINT32_MAX) dalk_error(ctx, "Row has too many bytes to allocate in memory.");
+    return uint32_t(size);
+}
+
+}  // namespace
+
+}  // namespace dalk
+
+using namespace dalk;
+
+void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params) {
+    (void)params;
+    if (ctx == nullptr || info == nullptr) return;
+    if (transforms & DALK_XFORM_INVERT_ALPHA) dalk_set_invert_alpha(ctx);
+
+    // Rows left from an earlier call are released while the record's height
+    // still counts them: reading the header replaces it.
+    if (info->owned_mask & DALK_OWN_ROWS) dalk_free_data(ctx, info, DALK_OWN_ROWS, 0);
+
+    dalk_read_info(ctx, info);
+    if (info->height > max_rows) dalk_error(ctx, "Image is too high to process with dalk_read_dalk()");
+
+    request_transforms(ctx, info, transforms);
+
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY))
+        prepare_rows(ctx);
+    else
+        dalk_warning(ctx, "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
+    update_output_format(ctx, info);
+
+    dalk_free_data(ctx, info, DALK_OWN_ROWS, 0);
+    if (info->row_pointers == nullptr) {
+        const uint32_t row_size = output_row_size(ctx, info);
+        auto **rows = static_cast<uint8_t **>(malloc_array(ctx, info->height, sizeof(uint8_t *)));
+        if (rows == nullptr) dalk_error(ctx, "Out of Memory!");
+        std::memset(rows, 0, size_t{info->height} * sizeof(uint8_t *));
+        // Owned before the rows are allocated, so that a failure part-way
+        // leaves every row allocated so far to the record's release.
+        info->row_pointers = rows;
+        info->owned_mask |= DALK_OWN_ROWS;
+        for (uint32_t i = 0; i < info->height; i++) {
+            rows[i] = static_cast<uint8_t *>(dalk_malloc(ctx, row_size));
+            if (rows[i] == nullptr) dalk_error(ctx, "Out of Memory!");
+        }
+    }
+
+    dalk_read_image(ctx, info->row_pointers);
+    info->valid_bits |= DALK_VALID_ROWS;
+    dalk_read_end(ctx, info);
+}

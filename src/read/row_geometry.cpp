@@ -1,0 +1,168 @@
+// Row geometry on read: sizing and allocating the row buffers once per
+// image, and stepping through the rows and Adam7 passes.
+#include "read/read.hpp"
+#include "transform/transform.hpp"
+
+namespace dalk {
+
+namespace {
+
+constexpr uint32_t row_head = 32;  // bytes before row_buffer in row_allocation
+constexpr uint32_t row_slack = 64;  // row_head plus as many after the row
+
+uint32_t pass_columns(uint32_t width, int pass) {
+    const uint32_t start = uint32_t(dalk_pass_start[pass]);
+    const uint32_t inc = uint32_t(dalk_pass_inc[pass]);
+    return width > start ? (width - start + inc - 1) / inc : 0;
+}
+
+uint32_t pass_rows(uint32_t height, int pass) {
+    const uint32_t start = uint32_t(dalk_pass_ystart[pass]);
+    const uint32_t inc = uint32_t(dalk_pass_yinc[pass]);
+    return height > start ? (height - start + inc - 1) / inc : 0;
+}
+
+void set_pass_width(dalk_struct *ctx) {
+    ctx->pass_width = pass_columns(ctx->width, ctx->pass);
+    // Never wider than the full row, whose size was checked to fit.
+    ctx->pass_rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth) + 1;
+}
+
+[[noreturn]] void row_too_large(dalk_struct *ctx) {
+    dalk_error(ctx, "Row has too many bytes to allocate in memory.");
+}
+
+}  // namespace
+
+uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
+    const uint32_t t = ctx->transformations;
+    const uint8_t ct = ctx->color_type;
+    uint32_t d = ctx->pixel_depth;
+
+    if ((t & DALK_XF_PACK_PIXELS) && ctx->bit_depth < 8) d = 8;
+    if (t & DALK_XF_EXPAND) {
+        if (ct == DALK_COLOR_TYPE_PALETTE) {
+            d = ctx->trans_count ? 32 : 24;
+        } else if (ct == DALK_COLOR_TYPE_GRAY) {
+            if (d < 8) d = 8;
+            if (ctx->trans_count) d *= 2;
+        } else if (ct == DALK_COLOR_TYPE_RGB && ctx->trans_count) {
+            d = d * 4 / 3;
+        }
+    }
+    if (t & DALK_XF_FILLER) {
+        if (ct == DALK_COLOR_TYPE_PALETTE)
+            d = 32;
+        else if (ct == DALK_COLOR_TYPE_GRAY)
+            d = d <= 8 ? 16 : 32;
+        else if (ct == DALK_COLOR_TYPE_RGB)
+            d = d <= 32 ? 32 : 64;
+    }
+    if (t & DALK_XF_GRAY_TO_RGB) {
+        if ((ctx->trans_count && (t & DALK_XF_EXPAND)) || (t & DALK_XF_FILLER) ||
+            ct == DALK_COLOR_TYPE_GRAY_ALPHA)
+            d = d <= 16 ? 32 : 64;
+        else if (d <= 8)
+            d = ct == DALK_COLOR_TYPE_RGB_ALPHA ? 32 : 24;
+        else
+            d = ct == DALK_COLOR_TYPE_RGB_ALPHA ? 64 : 48;
+    }
+    if (t & DALK_XF_USER) {
+        // A callback that declares only one of depth and channels keeps the
+        // other as the pipeline left it: assume the widest (16 bits, 4
+        // channels) rather than the product with 0, which would leave the
+        // row buffer too small for what the callback writes.
+        uint32_t ud = ctx->user_result_depth, uc = ctx->user_result_channels;
+        if (ud != 0 || uc != 0) {
+            if (ud == 0) ud = 16;
+            if (uc == 0) uc = 4;
+            if (ud * uc > d) d = ud * uc;
+        }
+    }
+    return d;
+}
+
+void prepare_rows(dalk_struct *ctx) {
+    ctx->zstream.avail_in = 0;
+    ctx->zstream.next_in = nullptr;
+
+    // Pass geometry.
+    if (ctx->interlaced) {
+        ctx->pass = 0;
+        if (ctx->transformations & DALK_XF_DEINTERLACE)
+            ctx->num_rows = ctx->height;  // every pass walks all image rows
+        else
+            ctx->num_rows = pass_rows(ctx->height, 0);
+    } else {
+        ctx->num_rows = ctx->height;
+    }
+
+    // Every size below is checked in 64 bits before anything is allocated:
+    // with raised size limits a row (the file's, or the widest the
+    // transformations make) may not fit the 32-bit sizes the rows use.
+    const uint64_t file_row = rowbytes_for_64(ctx->width, ctx->pixel_depth);
+    if (file_row + 1 > UINT32_MAX) row_too_large(ctx);
+    ctx->rowbytes = uint32_t(file_row);  // the header's 32-bit value may have wrapped
+    if (ctx->interlaced) {
+        set_pass_width(ctx);
+    } else {
+        ctx->pass_width = ctx->width;
+        ctx->pass_rowbytes = ctx->rowbytes + 1;
+    }
+
+    // Room for the widest transformed row, at a width raised to a multiple of
+    // 8 so that expand_interlaced_row may write whole pass cells.
+    const uint64_t depth = max_transformed_pixel_depth(ctx);
+    const uint64_t width8 = (uint64_t{ctx->width} + 7) & ~uint64_t{7};
+    const uint64_t row = (width8 * depth + 7) / 8 + (depth + 7) / 8 + 1;
+    // A palette image whose PLTE was taken by the unknown-chunk path has no
+    // palette: give it a zero-filled stand-in inside the row allocation, so
+    // that the transformations read every index as black (as they read
+    // indices beyond a short palette) instead of through a null pointer.
+    const bool stand_in_palette =
+        ctx->color_type == DALK_COLOR_TYPE_PALETTE && ctx->palette == nullptr;
+    const uint64_t palette_bytes = stand_in_palette ? 256 * sizeof(dalk_palette_entry) : 0;
+    const uint64_t total = row + row_slack + palette_bytes;
+    if (total > UINT32_MAX) row_too_large(ctx);
+
+    ctx->row_allocation = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(total)));
+    if (ctx->row_allocation == nullptr) dalk_error(ctx, "Out of Memory!");
+    std::memset(ctx->row_allocation, 0, size_t(total));
+    ctx->row_buffer = ctx->row_allocation + row_head;
+    if (stand_in_palette)
+        ctx->palette = reinterpret_cast<dalk_palette_entry *>(ctx->row_allocation + row +
+                                                              row_slack);
+
+    ctx->previous_row = static_cast<uint8_t *>(dalk_malloc(ctx, ctx->rowbytes + 1));
+    if (ctx->previous_row == nullptr) dalk_error(ctx, "Out of Memory!");
+    std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
+
+    // The tables come after the rows (so the stand-in palette exists when
+    // they are built); they do not change the row sizes above.
+    prepare_read_transforms(ctx);
+
+    ctx->flags |= DALK_FLAG_ROWS_READY;
+}
+
+void finish_row(dalk_struct *ctx) {
+    ctx->row_number++;
+    if (ctx->row_number < ctx->num_rows) return;
+
+    if (ctx->interlaced) {
+        ctx->row_number = 0;
+        std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
+        for (;;) {
+            ctx->pass++;
+            if (ctx->pass >= 7) break;
+            set_pass_width(ctx);
+            if (ctx->transformations & DALK_XF_DEINTERLACE) break;
+            ctx->num_rows = pass_rows(ctx->height, ctx->pass);
+            // A pass without columns or rows carries no data.
+            if (ctx->pass_width != 0 && ctx->num_rows != 0) break;
+        }
+        if (ctx->pass < 7) return;
+    }
+    drain_image_data(ctx);
+}
+
+}  // namespace dalk

@@ -1,0 +1,140 @@
+// SSE2 unfilter kernels for pixels of 3, 4, 6 and 8 bytes (Up for any
+// size). Sub, Average and Paeth are serial from pixel to pixel; the vector
+// unit works on all bytes of one pixel at once (Sub on 4- and 8-byte
+// pixels handles a 16-byte block with a prefix sum).
+#include "read/read.hpp"
+
+#if defined(__x86_64__)
+#include "read/unfilter_simd.hpp"
+
+namespace dalk {
+
+namespace {
+
+using simd::load_pixel;
+using simd::store_pixel;
+
+using simd::average_tail;
+using simd::paeth_tail;
+using simd::sub_tail;
+
+// Per-pixel Sub from byte i on, `a` holding the reconstructed pixel left of i.
+template <uint32_t N>
+void sub_pixels(uint8_t *row, uint32_t i, uint32_t n, __m128i a) {
+    for (; i + N <= n; i += N) {
+        a = _mm_add_epi8(load_pixel<N>(row + i), a);
+        store_pixel<N>(row + i, a);
+    }
+    sub_tail(row, i, n, N);
+}
+
+// 16-byte blocks: within a block each pixel adds every pixel left of it
+// (two shifted adds), then the last pixel of the previous block.
+template <uint32_t N>
+void sub_blocks(uint8_t *row, uint32_t n) {
+    static_assert(N == 4 || N == 8);
+    __m128i carry = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, N));
+        if constexpr (N == 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), v);
+        if constexpr (N == 4)
+            carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        else
+            carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    sub_pixels<N>(row, i, n, carry);
+}
+
+template <uint32_t N>
+void average_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + N <= n; i += N) {
+        const __m128i b = load_pixel<N>(prev + i);
+        // avg_epu8 rounds up; subtract the carry of odd sums to floor.
+        const __m128i avg =
+            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+        a = _mm_add_epi8(load_pixel<N>(row + i), avg);
+        store_pixel<N>(row + i, a);
+    }
+    average_tail(row, prev, i, n, N);
+}
+
+inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+template <uint32_t N>
+void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xff);
+    __m128i a = zero, c = zero;  // 16-bit lanes
+    uint32_t i = 0;
+    for (; i + N <= n; i += N) {
+        const __m128i b = _mm_unpacklo_epi8(load_pixel<N>(prev + i), zero);
+        const __m128i pa_s = _mm_sub_epi16(b, c);  // p - a
+        const __m128i pb_s = _mm_sub_epi16(a, c);  // p - b
+        const __m128i pa = abs16(pa_s), pb = abs16(pb_s);
+        const __m128i pc = abs16(_mm_add_epi16(pa_s, pb_s));  // p - c
+        // c when pc is strictly smallest, else b when pb < pa, else a.
+        const __m128i use_b = _mm_cmplt_epi16(pb, pa);
+        __m128i pred = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, a));
+        const __m128i use_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        pred = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, pred));
+        const __m128i x =
+            _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(load_pixel<N>(row + i), zero), pred), low);
+        store_pixel<N>(row + i, _mm_packus_epi16(x, x));
+        a = x;
+        c = b;
+    }
+    paeth_tail(row, prev, i, n, N);
+}
+
+}  // namespace
+
+void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
+    switch (bpp) {
+    case 3: sub_pixels<3>(row, 0, rowbytes, _mm_setzero_si128()); break;
+    case 4: sub_blocks<4>(row, rowbytes); break;
+    case 6: sub_pixels<6>(row, 0, rowbytes, _mm_setzero_si128()); break;
+    case 8: sub_blocks<8>(row, rowbytes); break;
+    default: unfilter_sub_plain(row, prev, rowbytes, bpp); break;
+    }
+}
+
+void unfilter_up_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
+    uint32_t i = 0;
+    for (; i + 16 <= rowbytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), _mm_add_epi8(x, y));
+    }
+    unfilter_up_plain(row + i, prev + i, rowbytes - i, bpp);
+}
+
+void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
+    switch (bpp) {
+    case 3: average_pixels<3>(row, prev, rowbytes); break;
+    case 4: average_pixels<4>(row, prev, rowbytes); break;
+    case 6: average_pixels<6>(row, prev, rowbytes); break;
+    case 8: average_pixels<8>(row, prev, rowbytes); break;
+    default: unfilter_average_plain(row, prev, rowbytes, bpp); break;
+    }
+}
+
+void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
+    switch (bpp) {
+    case 3: paeth_pixels<3>(row, prev, rowbytes); break;
+    case 4: paeth_pixels<4>(row, prev, rowbytes); break;
+    case 6: paeth_pixels<6>(row, prev, rowbytes); break;
+    case 8: paeth_pixels<8>(row, prev, rowbytes); break;
+    default: unfilter_paeth_plain(row, prev, rowbytes, bpp); break;
+    }
+}
+
+}  // namespace dalk
+
+#endif

@@ -1,0 +1,124 @@
+// Chunks the reader does not interpret: the caller's keep list, the unknown
+// chunk callback, and storing or skipping such chunks.
+#include "read/read.hpp"
+
+namespace dalk {
+
+namespace {
+
+constexpr uint32_t keep_entry_size = 5;
+
+bool is_critical(const uint8_t *name) { return (name[0] & 0x20) == 0; }
+
+}  // namespace
+
+void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
+    // Any chunk but IDAT after the first IDAT ends the image data.
+    if ((ctx->mode & DALK_MODE_HAVE_IDAT) && !chunk_is(ctx->chunk_name, dalk_IDAT))
+        ctx->mode |= DALK_MODE_AFTER_IDAT;
+
+    validate_chunk_name(ctx, ctx->chunk_name);
+
+    const bool critical = is_critical(ctx->chunk_name);
+    const int keep = dalk_handle_as_unknown(ctx, ctx->chunk_name);
+    if (critical && keep != DALK_KEEP_ALWAYS && ctx->user_chunk_fn == nullptr)
+        dalk_chunk_error(ctx, "unknown critical chunk");
+
+    uint32_t skip = length;
+    if (ctx->flags & DALK_FLAG_KEEP_UNKNOWN) {
+        dalk_unknown_chunk chunk;
+        std::memset(&chunk, 0, sizeof chunk);
+        std::memcpy(chunk.name, ctx->chunk_name, 5);
+        chunk.size = length;
+        if (length != 0) {
+            chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
+            // A read error, the caller's callback or the setter may leave
+            // through the recovery point: park the block where the teardown
+            // releases it (the push reader's text slot, unused in pull mode
+            // and free between chunks in push mode).
+            ctx->current_text = chunk.data;
+            read_chunk_data(ctx, chunk.data, length);
+        }
+        bool store = true;
+        if (ctx->user_chunk_fn != nullptr) {
+            int taken = ctx->user_chunk_fn(ctx, &chunk);
+            if (taken > 0) {
+                store = false;
+            } else if (critical && keep != DALK_KEEP_ALWAYS) {
+                ctx->current_text = nullptr;
+                dalk_free(ctx, chunk.data);
+                dalk_chunk_error(ctx, "unknown critical chunk");
+            }
+        }
+        // With no record (dalk_read_end given none) there is nowhere to
+        // store the chunk; it is read and dropped.
+        if (store && info != nullptr) dalk_set_unknown_chunks(ctx, info, &chunk, 1);
+        ctx->current_text = nullptr;
+        dalk_free(ctx, chunk.data);
+        skip = 0;
+    }
+    finish_chunk(ctx, skip);
+}
+
+}  // namespace dalk
+
+using namespace dalk;
+
+void dalk_set_keep_unknown_chunks(dalk_struct *ctx, int keep, const uint8_t *chunk_list,
+                                  int num_chunks) {
+    if (ctx == nullptr) return;
+    if (num_chunks == 0) {
+        if (keep == DALK_KEEP_IF_SAFE || keep == DALK_KEEP_ALWAYS)
+            ctx->flags |= DALK_FLAG_KEEP_UNKNOWN;
+        else
+            ctx->flags &= ~DALK_FLAG_KEEP_UNKNOWN;
+        if (keep == DALK_KEEP_ALWAYS)
+            ctx->flags |= DALK_FLAG_KEEP_ALWAYS;
+        else
+            ctx->flags &= ~DALK_FLAG_KEEP_ALWAYS;
+        return;
+    }
+    // A negative count lists nothing: there is no sensible number of entries
+    // to take from the caller's array, so the list is left as it is.
+    if (chunk_list == nullptr || num_chunks < 0) return;
+
+    const uint32_t old_count = ctx->keep_list_count > 0 ? uint32_t(ctx->keep_list_count) : 0;
+    uint32_t total = 0;
+    // The count is a signed 32-bit field; a list that would not fit in it (or
+    // whose byte size would not fit in 32 bits) is an allocation failure.
+    if (!add_fits(old_count, uint32_t(num_chunks), &total) || total > INT32_MAX)
+        dalk_error(ctx, "Out of Memory!");
+    auto *list = static_cast<uint8_t *>(malloc_array(ctx, total, keep_entry_size));
+    if (list == nullptr) return;  // only when the caller asked for null results
+    if (ctx->keep_list != nullptr) {
+        std::memcpy(list, ctx->keep_list, size_t{old_count} * keep_entry_size);
+        dalk_free(ctx, ctx->keep_list);
+        ctx->keep_list = nullptr;
+    }
+    uint8_t *entry = list + size_t{old_count} * keep_entry_size;
+    std::memcpy(entry, chunk_list, size_t{uint32_t(num_chunks)} * keep_entry_size);
+    for (uint32_t i = 0; i < uint32_t(num_chunks); i++, entry += keep_entry_size)
+        entry[4] = static_cast<uint8_t>(keep);
+    ctx->keep_list_count = int32_t(total);
+    ctx->keep_list = list;
+}
+
+int dalk_handle_as_unknown(dalk_struct *ctx, const uint8_t *chunk_name) {
+    if (ctx == nullptr || chunk_name == nullptr || ctx->keep_list_count <= 0 ||
+        ctx->keep_list == nullptr)
+        return 0;
+    // The newest entry for a type wins.
+    const uint8_t *entry = ctx->keep_list + size_t(ctx->keep_list_count) * keep_entry_size;
+    for (int32_t i = ctx->keep_list_count; i > 0; i--) {
+        entry -= keep_entry_size;
+        if (std::memcmp(entry, chunk_name, 4) == 0) return entry[4];
+    }
+    return 0;
+}
+
+void dalk_set_read_user_chunk_fn(dalk_struct *ctx, void *user_chunk_ptr,
+                                 dalk_user_chunk_fn read_user_chunk_fn) {
+    if (ctx == nullptr) return;
+    ctx->user_chunk_ptr = user_chunk_ptr;
+    ctx->user_chunk_fn = read_user_chunk_fn;
+}

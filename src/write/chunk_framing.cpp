@@ -1,0 +1,43 @@
+// Chunk framing: length, type, data and CRC of every chunk written.
+//
+// The writer computes its CRCs with crc32 directly rather than through the
+// reader's CRC policy: a policy bit set on a writing context must never
+// produce a chunk with a wrong checksum.
+#include "write/write.hpp"
+
+using namespace dalk;
+
+void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_t length) {
+    if (ctx == nullptr || chunk_name == nullptr) return;
+    if (length > max_chunk_length) dalk_error(ctx, "Chunk length does not fit in 31 bits");
+    uint8_t head[8];
+    put_be_uint32(head, length);
+    std::memcpy(head + 4, chunk_name, 4);
+    std::memcpy(ctx->chunk_name, chunk_name, 4);
+    ctx->chunk_name[4] = 0;
+    write_data(ctx, head, 8);
+    ctx->crc = static_cast<uint32_t>(crc32(0L, head + 4, 4));
+}
+
+void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length) {
+    if (ctx == nullptr || data == nullptr || length == 0) return;
+    ctx->crc = static_cast<uint32_t>(crc32(ctx->crc, data, length));
+    write_data(ctx, data, length);
+}
+
+void dalk_write_chunk_end(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
+    uint8_t buf[4];
+    put_be_uint32(buf, ctx->crc);
+    write_data(ctx, buf, 4);
+}
+
+void dalk_write_chunk(dalk_struct *ctx, const uint8_t *chunk_name, const uint8_t *data,
+                      uint32_t length) {
+    if (ctx == nullptr || chunk_name == nullptr) return;
+    // The declared length must match the bytes that follow it.
+    if (data == nullptr && length != 0) dalk_error(ctx, "No data given for a non-empty chunk");
+    dalk_write_chunk_start(ctx, chunk_name, length);
+    dalk_write_chunk_data(ctx, data, length);
+    dalk_write_chunk_end(ctx);
+}

@@ -1,0 +1,86 @@
+// Compression settings, flushing and the writer's caller callbacks.
+#include "write/write.hpp"
+
+using namespace dalk;
+
+void dalk_set_flush(dalk_struct *ctx, int nrows) {
+    if (ctx == nullptr) return;
+    ctx->flush_interval = nrows < 0 ? 0 : static_cast<uint32_t>(nrows);
+}
+
+void dalk_write_flush(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
+    // Nothing pending: the image data is complete, or no row has started.
+    if (ctx->row_number >= ctx->num_rows) return;
+
+    z_stream &zs = ctx->zstream;
+    for (;;) {
+        if (deflate(&zs, Z_SYNC_FLUSH) != Z_OK)
+            dalk_error(ctx, zs.msg != nullptr ? zs.msg : "zlib error");
+        if (zs.avail_out != 0) break;
+        write_IDAT(ctx, ctx->compression_buffer, ctx->compression_buffer_size);
+        zs.next_out = ctx->compression_buffer;
+        zs.avail_out = ctx->compression_buffer_size;
+    }
+    if (zs.avail_out < ctx->compression_buffer_size) {
+        write_IDAT(ctx, ctx->compression_buffer, ctx->compression_buffer_size - zs.avail_out);
+        zs.next_out = ctx->compression_buffer;
+        zs.avail_out = ctx->compression_buffer_size;
+    }
+    ctx->rows_since_flush = 0;
+    flush_output(ctx);
+}
+
+void dalk_set_compression_level(dalk_struct *ctx, int level) {
+    if (ctx == nullptr) return;
+    ctx->flags |= DALK_FLAG_CUSTOM_LEVEL;
+    ctx->compression_level = level;
+}
+
+void dalk_set_compression_mem_level(dalk_struct *ctx, int mem_level) {
+    if (ctx == nullptr) return;
+    ctx->flags |= DALK_FLAG_CUSTOM_MEM_LEVEL;
+    ctx->memory_level = mem_level;
+}
+
+void dalk_set_compression_strategy(dalk_struct *ctx, int strategy) {
+    if (ctx == nullptr) return;
+    ctx->flags |= DALK_FLAG_CUSTOM_STRATEGY;
+    ctx->compression_strategy = strategy;
+}
+
+// Out-of-range values are stored as given; the stream then fails to start
+// and the first compressed data reports it.
+void dalk_set_compression_window_bits(dalk_struct *ctx, int window_bits) {
+    if (ctx == nullptr) return;
+    if (window_bits > 15) {
+        dalk_warning(ctx, "Only compression windows <= 32k supported by PNG");
+    } else if (window_bits < 8) {
+        dalk_warning(ctx, "Only compression windows >= 256 supported by PNG");
+    } else if (window_bits == 8) {
+        // zlib cannot produce a 256-byte window in the zlib format.
+        dalk_warning(ctx, "Compression window is being reset to 512");
+        window_bits = 9;
+    }
+    ctx->flags |= DALK_FLAG_CUSTOM_WINDOW;
+    ctx->window_bits = window_bits;
+}
+
+void dalk_set_compression_method(dalk_struct *ctx, int method) {
+    if (ctx == nullptr) return;
+    if (method != 8) dalk_warning(ctx, "Only compression method 8 is supported by PNG");
+    ctx->flags |= DALK_FLAG_CUSTOM_METHOD;
+    ctx->compression_method = method;
+}
+
+void dalk_set_write_status_fn(dalk_struct *ctx, dalk_status_fn write_row_fn) {
+    if (ctx == nullptr) return;
+    ctx->write_status_fn = write_row_fn;
+}
+
+void dalk_set_write_user_transform_fn(dalk_struct *ctx,
+                                      dalk_user_transform_fn write_user_transform_fn) {
+    if (ctx == nullptr) return;
+    ctx->transformations |= DALK_XF_USER;
+    ctx->write_transform_fn = write_user_transform_fn;
+}

@@ -1,0 +1,152 @@
+// A reading context that feeds hand-made chunks straight to the chunk
+// readers (standing in for the read driver), with captured messages and a
+// counting allocator whose books must balance when the context is gone.
+#pragma once
+
+#include <csetjmp>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "info/chunk_readers.hpp"
+#include "read/read.hpp"
+#include "support/support.hpp"
+
+namespace chunk_test {
+
+using dalk_test::Allocator;
+using dalk_test::ChunkBuilder;
+using dalk_test::MemSource;
+using dalk_test::Reporter;
+using Bytes = std::vector<uint8_t>;
+
+using reader_fn = void (*)(dalk_struct *, dalk_info *, uint32_t);
+
+inline reader_fn reader_for(const uint8_t *name) {
+    static const struct {
+        const char *type;
+        reader_fn read;
+    } table[] = {
+        {"IHDR", dalk::read_IHDR}, {"PLTE", dalk::read_PLTE}, {"gAMA", dalk::read_gAMA},
+        {"sBIT", dalk::read_sBIT}, {"cHRM", dalk::read_cHRM}, {"sRGB", dalk::read_sRGB},
+        {"iCCP", dalk::read_iCCP}, {"tRNS", dalk::read_tRNS}, {"bKGD", dalk::read_bKGD},
+        {"hIST", dalk::read_hIST}, {"sPLT", dalk::read_sPLT}, {"pHYs", dalk::read_pHYs},
+        {"oFFs", dalk::read_oFFs}, {"pCAL", dalk::read_pCAL}, {"sCAL", dalk::read_sCAL},
+        {"tIME", dalk::read_tIME}, {"tEXt", dalk::read_tEXt}, {"zTXt", dalk::read_zTXt},
+    };
+    for (const auto &e : table)
+        if (std::memcmp(name, e.type, 4) == 0) return e.read;
+    return nullptr;
+}
+
+inline Bytes bytes(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+// A string literal with its embedded NULs (without the final one).
+template <size_t N>
+std::string lit(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+// Text bytes, NULs included (for keywords and separators).
+inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes be32(uint32_t v) {
+    Bytes out;
+    dalk_test::put_be32(out, v);
+    return out;
+}
+
+inline Bytes be16(uint16_t v) {
+    Bytes out;
+    dalk_test::put_be16(out, v);
+    return out;
+}
+
+struct Session {
+    Reporter rep;
+    Allocator alloc;
+    MemSource src;
+    Bytes stream;
+    dalk_struct *ctx = nullptr;
+    dalk_info *info = nullptr;
+
+    Session() {
+        ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                        Reporter::warning, &alloc, Allocator::malloc_fn,
+                                        Allocator::free_fn);
+        if (ctx != nullptr) info = dalk_create_info_struct(ctx);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() { destroy(); }
+
+    // Destroys the context and its record; everything allocated through it
+    // must have been released by then.
+    void destroy() {
+        if (ctx == nullptr) return;
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        EXPECT_EQ(alloc.live, 0) << "blocks left allocated after destruction";
+    }
+
+    // Reads every chunk of `chunks` (no signature) through its reader into
+    // `target`, as the driver would: an IDAT marks the image data as seen
+    // and is stepped over, other types are stepped over. True when an error
+    // came back to the recovery point.
+    bool read(const Bytes &chunks, dalk_info *target) {
+        stream = chunks;
+        src = MemSource(stream);
+        dalk_set_read_fn(ctx, &src, MemSource::read);
+        if (setjmp(dalk_jmpbuf(ctx))) return true;
+        while (src.pos < src.size) {
+            const uint32_t length = dalk::read_chunk_header(ctx);
+            if (reader_fn read = reader_for(ctx->chunk_name)) {
+                read(ctx, target, length);
+            } else {
+                if (std::memcmp(ctx->chunk_name, "IDAT", 4) == 0)
+                    ctx->mode |= DALK_MODE_HAVE_IDAT;
+                dalk::finish_chunk(ctx, length);
+            }
+        }
+        return false;
+    }
+    bool read(const ChunkBuilder &b) { return read(b.bytes(), info); }
+    bool read(const ChunkBuilder &b, dalk_info *target) { return read(b.bytes(), target); }
+
+    std::string last_error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
+    std::string last_warning() const {
+        return rep.warnings.empty() ? "" : rep.warnings.back();
+    }
+    bool valid(uint32_t bits) const { return (info->valid_bits & bits) == bits; }
+};
+
+// A stream that starts with an IHDR of the given format.
+inline ChunkBuilder header(uint8_t color_type, uint8_t depth = 8, uint32_t width = 4,
+                           uint32_t height = 4) {
+    ChunkBuilder b;
+    b.ihdr(width, height, depth, color_type);
+    return b;
+}
+
+// The same with a palette of `entries` grey entries (i, i, i).
+inline ChunkBuilder palette_header(int entries, uint8_t depth = 8) {
+    ChunkBuilder b = header(3, depth);
+    Bytes plte;
+    for (int i = 0; i < entries; ++i) plte.insert(plte.end(), 3, static_cast<uint8_t>(i * 10));
+    b.chunk("PLTE", plte);
+    return b;
+}
+
+}  // namespace chunk_test

@@ -1,0 +1,261 @@
+// Push-mode edge cases on small hand-made streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "support/support.hpp"
+
+using namespace dalk_test;
+
+namespace {
+
+// A 2 x 3 8-bit grey image; each row is filter None + 2 samples.
+std::vector<uint8_t> gray_rows() { return {0, 10, 20, 0, 30, 40, 0, 50, 60}; }
+
+std::vector<uint8_t> text_chunk(const std::string &key, const std::string &text) {
+    std::vector<uint8_t> d;
+    put_str(d, key, true);
+    put_str(d, text);
+    return d;
+}
+
+std::vector<uint8_t> ztxt_chunk(const std::string &key, const std::string &text) {
+    std::vector<uint8_t> d;
+    put_str(d, key, true);
+    d.push_back(0);
+    std::vector<uint8_t> z = zlib_compress(std::vector<uint8_t>(text.begin(), text.end()));
+    d.insert(d.end(), z.begin(), z.end());
+    return d;
+}
+
+struct Session {
+    Reporter rep;
+    dalk_struct *ctx = nullptr;
+    dalk_info *info = nullptr;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<int> row_numbers;
+    int ends = 0;
+    bool failed = false;
+    std::function<void(dalk_struct *, dalk_info *)> before_info;
+
+    Session() {
+        ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                      Reporter::warning);
+        info = dalk_create_info_struct(ctx);
+        dalk_set_progressive_read_fn(ctx, this, on_info, on_row, on_end);
+    }
+    ~Session() { dalk_destroy_read_struct(&ctx, &info, nullptr); }
+
+    static Session *of(dalk_struct *ctx) {
+        return static_cast<Session *>(dalk_get_progressive_ptr(ctx));
+    }
+    static void on_info(dalk_struct *ctx, dalk_info *info) {
+        if (of(ctx)->before_info) of(ctx)->before_info(ctx, info);
+        dalk_read_update_info(ctx, info);
+    }
+    static void on_row(dalk_struct *ctx, uint8_t *row, uint32_t n, int) {
+        Session *s = of(ctx);
+        uint32_t rb = dalk_get_rowbytes(ctx, s->info);
+        s->rows.emplace_back(row, row + rb);
+        s->row_numbers.push_back(int(n));
+    }
+    static void on_end(dalk_struct *ctx, dalk_info *) { of(ctx)->ends++; }
+
+    // Feeds the stream in pieces of `piece` bytes; false if an error ended it.
+    bool feed(const std::vector<uint8_t> &bytes, size_t piece = SIZE_MAX) {
+        std::vector<uint8_t> copy = bytes;
+        if (setjmp(dalk_jmpbuf(ctx))) {
+            failed = true;
+            return false;
+        }
+        for (size_t pos = 0; pos < copy.size();) {
+            size_t n = std::min(piece, copy.size() - pos);
+            dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
+            pos += n;
+        }
+        return true;
+    }
+    std::string error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
+};
+
+}  // namespace
+
+TEST(PushSignature, RefusesOtherFormatsAndMangledLineEnds) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t piece;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{'G', 'I', 'F', '8', '9', 'a', 1, 0}, 8, "Not a PNG file"},
+        {{'G', 'I', 'F'}, 1, "Not a PNG file"},
+        // The verdict must not depend on where the first piece ends.
+        {{137, 80, 78, 103, 13, 10, 26, 10}, 7, "Not a PNG file"},
+        {{137, 80, 78, 103, 13, 10, 26, 10}, 3, "Not a PNG file"},
+        // CR LF turned into LF: the first four bytes are still right.
+        {{137, 80, 78, 71, 10, 26, 10, 0, 0, 0, 13}, 11, "PNG file corrupted by ASCII conversion"},
+        {{137, 80, 78, 71, 10, 26, 10, 0, 0, 0, 13}, 1, "PNG file corrupted by ASCII conversion"},
+    };
+    for (const Case &c : cases) {
+        Session s;
+        EXPECT_FALSE(s.feed(c.bytes, c.piece));
+        EXPECT_EQ(s.error(), c.error);
+    }
+}
+
+TEST(PushRows, PlainImageRowsInOrderAndBytesAfterIendIgnored) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows()).iend();
+    std::vector<uint8_t> bytes = b.bytes();
+    bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    for (size_t piece : {size_t(1), size_t(5), SIZE_MAX}) {
+        Session s;
+        ASSERT_TRUE(s.feed(bytes, piece)) << s.error();
+        EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
+        ASSERT_EQ(s.rows.size(), 3u);
+        EXPECT_EQ(s.rows[2], (std::vector<uint8_t>{50, 60}));
+        EXPECT_EQ(s.ends, 1);
+    }
+}
+
+TEST(PushText, ChunksSplitAcrossCallsAndAfterTheImage) {
+    ChunkBuilder b;
+    b.signature()
+        .ihdr(2, 3, 8, 0)
+        .chunk("tEXt", text_chunk("Title", "split me"))
+        .chunk("zTXt", ztxt_chunk("Before", std::string(5000, 'x')))
+        .idat_rows(gray_rows())
+        .chunk("zTXt", ztxt_chunk("After", "decoded like the one before"))
+        .chunk("tEXt", text_chunk("NoText", ""))
+        .iend();
+    for (size_t piece : {size_t(1), size_t(13), SIZE_MAX}) {
+        Session s;
+        ASSERT_TRUE(s.feed(b.bytes(), piece)) << s.error();
+        dalk_text_record *t = nullptr;
+        int n = 0;
+        dalk_get_text(s.ctx, s.info, &t, &n);
+        ASSERT_EQ(n, 4);
+        EXPECT_STREQ(t[0].key, "Title");
+        EXPECT_STREQ(t[0].text, "split me");
+        EXPECT_EQ(t[0].compression, DALK_TEXT_NONE);
+        EXPECT_STREQ(t[1].key, "Before");
+        EXPECT_EQ(std::string(t[1].text), std::string(5000, 'x'));
+        EXPECT_EQ(t[1].compression, DALK_TEXT_ZTXT);
+        EXPECT_STREQ(t[2].text, "decoded like the one before");
+        EXPECT_STREQ(t[3].key, "NoText");
+        EXPECT_STREQ(t[3].text, "");
+    }
+}
+
+TEST(PushText, ZtxtWithoutCompressedDataIsDropped) {
+    std::vector<uint8_t> empty;
+    put_str(empty, "Empty", true);
+    empty.push_back(0);  // method byte, then nothing
+    std::vector<uint8_t> bad = empty;
+    bad.insert(bad.end(), {1, 2, 3, 4});  // not a zlib stream
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).chunk("zTXt", empty).chunk("zTXt", bad)
+        .idat_rows(gray_rows()).iend();
+    Session s;
+    ASSERT_TRUE(s.feed(b.bytes(), 3)) << s.error();
+    dalk_text_record *t = nullptr;
+    int n = 0;
+    dalk_get_text(s.ctx, s.info, &t, &n);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(s.rep.warnings.empty());
+    EXPECT_EQ(s.ends, 1);
+}
+
+TEST(PushChunks, UnknownAncillaryChunksUnderEachKeepPolicy) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).chunk("prVt", {1, 2, 3}).idat_rows(gray_rows()).iend();
+    struct Case {
+        int keep;  // -1: no keep call
+        bool callback_takes;
+        int stored;
+    };
+    const Case cases[] = {{-1, false, 0}, {DALK_KEEP_IF_SAFE, false, 1},
+                          {DALK_KEEP_ALWAYS, true, 1}, {DALK_KEEP_NEVER, false, 0}};
+    for (const Case &c : cases) {
+        Session s;
+        int calls = 0;
+        if (c.keep >= 0) dalk_set_keep_unknown_chunks(s.ctx, c.keep, nullptr, 0);
+        if (c.callback_takes)
+            dalk_set_read_user_chunk_fn(s.ctx, &calls, [](dalk_struct *ctx, dalk_unknown_chunk *) {
+                ++*static_cast<int *>(dalk_get_user_chunk_ptr(ctx));
+                return 1;
+            });
+        ASSERT_TRUE(s.feed(b.bytes(), 2)) << s.error();
+        dalk_unknown_chunk *u = nullptr;
+        int n = dalk_get_unknown_chunks(s.ctx, s.info, &u);
+        EXPECT_EQ(n, c.stored) << "keep " << c.keep;
+        if (n == 1) {
+            EXPECT_STREQ(reinterpret_cast<char *>(u[0].name), "prVt");
+            EXPECT_EQ(std::vector<uint8_t>(u[0].data, u[0].data + u[0].size),
+                      (std::vector<uint8_t>{1, 2, 3}));
+        }
+        EXPECT_EQ(calls, c.callback_takes ? 1 : 0);
+        EXPECT_EQ(s.ends, 1);
+    }
+}
+
+TEST(PushChunks, UnknownCriticalChunkIsAnError) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).chunk("CRIT", {1}).idat_rows(gray_rows()).iend();
+    Session s;
+    EXPECT_FALSE(s.feed(b.bytes()));
+    EXPECT_EQ(s.error(), "CRIT: unknown critical chunk");
+}
+
+TEST(PushImageData, EmptyIdatAfterTheImageDataIsPassedOver) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows()).chunk("IDAT", {}).iend();
+    for (size_t piece : {size_t(1), SIZE_MAX}) {
+        Session s;
+        ASSERT_TRUE(s.feed(b.bytes(), piece)) << s.error();
+        EXPECT_EQ(s.rows.size(), 3u);
+        EXPECT_EQ(s.ends, 1);
+    }
+}
+
+TEST(PushImageData, ImageDataSplitOverManyChunksAndPieces) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows(), 1).iend();
+    Session s;
+    ASSERT_TRUE(s.feed(b.bytes(), 3)) << s.error();
+    EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(PushImageData, OrderErrors) {
+    struct Case {
+        ChunkBuilder stream;
+        const char *error;
+    };
+    std::vector<uint8_t> z = zlib_compress(gray_rows());
+    ChunkBuilder no_plte, after;
+    no_plte.signature().ihdr(2, 3, 8, 3).chunk("IDAT", z);
+    after.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows()).chunk("tEXt", text_chunk("a", "b"))
+        .chunk("IDAT", z);
+    Session s1;
+    EXPECT_FALSE(s1.feed(no_plte.bytes()));
+    EXPECT_EQ(s1.error(), "Missing PLTE before IDAT");
+    Session s2;
+    EXPECT_FALSE(s2.feed(after.bytes(), 4));
+    EXPECT_EQ(s2.error(), "Too many IDAT's found");
+}
+
+// The save buffer only keeps what cannot be used yet: a large text chunk fed
+// one byte at a time grows it to the chunk plus a small slack, once.
+TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 3, 8, 0).chunk("tEXt", text_chunk("Big", std::string(3000, 'y')))
+        .idat_rows(gray_rows()).iend();
+    Session s;
+    ASSERT_TRUE(s.feed(b.bytes(), 1)) << s.error();
+    EXPECT_EQ(s.ends, 1);
+    EXPECT_LE(s.ctx->save_buffer_capacity, 3000u + 4 + 12 + 256 + 8);
+    EXPECT_GE(s.ctx->save_buffer_capacity, 3000u);
+}

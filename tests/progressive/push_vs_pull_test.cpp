@@ -1,0 +1,323 @@
+// Push mode must deliver exactly what pull mode reads: the same rows, the
+// same chunk data and the same errors, however the stream is split.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+using namespace dalk_test;
+
+namespace {
+
+// Transformation chains applied identically in both modes.
+using chain_fn = void (*)(dalk_struct *, dalk_info *);
+
+void chain_none(dalk_struct *, dalk_info *) {}
+void chain_rgba8(dalk_struct *ctx, dalk_info *info) {
+    dalk_set_expand(ctx);
+    dalk_set_strip_16(ctx);
+    dalk_set_gray_to_rgb(ctx);
+    if (!(dalk_get_color_type(ctx, info) & DALK_COLOR_MASK_ALPHA) &&
+        !dalk_get_valid(ctx, info, DALK_VALID_tRNS))
+        dalk_set_filler(ctx, 0xff, DALK_FILLER_TRAILING);
+}
+void chain_bgr_swap(dalk_struct *ctx, dalk_info *) {
+    dalk_set_bgr(ctx);
+    dalk_set_swap(ctx);
+    dalk_set_swap_alpha(ctx);
+    dalk_set_packing(ctx);
+}
+
+struct Chain {
+    const char *name;
+    chain_fn apply;
+};
+const Chain chains[] = {{"none", chain_none}, {"rgba8", chain_rgba8}, {"bgr_swap", chain_bgr_swap}};
+
+// What one decode produced.
+struct Decoded {
+    std::string error;
+    uint32_t width = 0, height = 0, rowbytes = 0;
+    int color_type = -1, bit_depth = -1;
+    std::vector<uint8_t> pixels;  // height * rowbytes
+    std::vector<std::string> texts;
+    std::vector<std::pair<uint32_t, int>> row_calls;  // push: (row, pass) of rows with data
+    bool operator==(const Decoded &o) const {
+        return error == o.error && width == o.width && height == o.height &&
+               rowbytes == o.rowbytes && color_type == o.color_type && bit_depth == o.bit_depth &&
+               pixels == o.pixels && texts == o.texts;
+    }
+};
+
+void collect_texts(dalk_struct *ctx, dalk_info *info, std::vector<std::string> &out) {
+    dalk_text_record *text = nullptr;
+    int n = 0;
+    dalk_get_text(ctx, info, &text, &n);
+    for (int i = 0; i < n; i++) out.push_back(std::string(text[i].key) + "=" + text[i].text);
+}
+
+Decoded pull_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace) {
+    Decoded d;
+    Reporter rep;
+    MemSource src(file);
+    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                               Reporter::warning);
+    dalk_info *info = dalk_create_info_struct(ctx);
+    std::vector<uint8_t *> rows;
+    if (setjmp(dalk_jmpbuf(ctx))) {
+        d.error = rep.errors.empty() ? "?" : rep.errors.back();
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        return d;
+    }
+    dalk_set_read_fn(ctx, &src, MemSource::read);
+    dalk_read_info(ctx, info);
+    chain.apply(ctx, info);
+    int passes = 1;
+    if (deinterlace) passes = dalk_set_interlace_handling(ctx);
+    dalk_read_update_info(ctx, info);
+    d.width = dalk_get_image_width(ctx, info);
+    d.height = dalk_get_image_height(ctx, info);
+    d.rowbytes = dalk_get_rowbytes(ctx, info);
+    d.color_type = dalk_get_color_type(ctx, info);
+    d.bit_depth = dalk_get_bit_depth(ctx, info);
+    d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
+    if (deinterlace || !dalk_get_interlace_type(ctx, info)) {
+        for (int p = 0; p < passes; p++)
+            for (uint32_t y = 0; y < d.height; y++)
+                dalk_read_row(ctx, d.pixels.data() + size_t(y) * d.rowbytes, nullptr);
+    }
+    dalk_read_end(ctx, info);
+    collect_texts(ctx, info, d.texts);
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    return d;
+}
+
+struct PushState {
+    Decoded *d;
+    const Chain *chain;
+    bool deinterlace;
+    bool ended = false;
+    bool interlaced = false;
+};
+
+void push_info(dalk_struct *ctx, dalk_info *info) {
+    auto *st = static_cast<PushState *>(dalk_get_progressive_ptr(ctx));
+    st->chain->apply(ctx, info);
+    if (st->deinterlace) dalk_set_interlace_handling(ctx);
+    dalk_read_update_info(ctx, info);
+    st->interlaced = dalk_get_interlace_type(ctx, info) != 0;
+    Decoded &d = *st->d;
+    d.width = dalk_get_image_width(ctx, info);
+    d.height = dalk_get_image_height(ctx, info);
+    d.rowbytes = dalk_get_rowbytes(ctx, info);
+    d.color_type = dalk_get_color_type(ctx, info);
+    d.bit_depth = dalk_get_bit_depth(ctx, info);
+    d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
+}
+
+void push_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
+    auto *st = static_cast<PushState *>(dalk_get_progressive_ptr(ctx));
+    Decoded &d = *st->d;
+    if (row) d.row_calls.emplace_back(row_number, pass);
+    // Pass rows of an interlaced image are the caller's to reassemble.
+    if (st->interlaced && !st->deinterlace) return;
+    ASSERT_LT(row_number, d.height);
+    dalk_progressive_combine_row(ctx, d.pixels.data() + size_t(row_number) * d.rowbytes, row);
+}
+
+void push_end(dalk_struct *ctx, dalk_info *info) {
+    auto *st = static_cast<PushState *>(dalk_get_progressive_ptr(ctx));
+    st->ended = true;
+    collect_texts(ctx, info, st->d->texts);
+}
+
+// Feeds `file` in pieces whose sizes come from `next_size`.
+template <typename NextSize>
+Decoded push_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace,
+                    NextSize next_size, bool *ended = nullptr) {
+    Decoded d;
+    Reporter rep;
+    PushState st{&d, &chain, deinterlace};
+    std::vector<uint8_t> copy = file;  // the library may not keep pointers into it
+    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                               Reporter::warning);
+    dalk_info *info = dalk_create_info_struct(ctx);
+    if (setjmp(dalk_jmpbuf(ctx))) {
+        d.error = rep.errors.empty() ? "?" : rep.errors.back();
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        return d;
+    }
+    dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
+    size_t pos = 0;
+    while (pos < copy.size()) {
+        size_t n = std::min(next_size(), copy.size() - pos);
+        dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
+        pos += n;
+    }
+    if (ended) *ended = st.ended;
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    return d;
+}
+
+// Bits past the width in the last byte of a packed row are padding, not
+// pixels: clear them so that only pixels are compared.
+void clear_padding(Decoded &d) {
+    if (d.bit_depth >= 8 || d.rowbytes == 0) return;
+    int pixel_bits = d.bit_depth * (d.color_type == DALK_COLOR_TYPE_GRAY_ALPHA  ? 2
+                                    : d.color_type == DALK_COLOR_TYPE_RGB       ? 3
+                                    : d.color_type == DALK_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                                : 1);
+    uint32_t used = uint32_t((uint64_t(d.width) * pixel_bits) % 8);
+    if (used == 0) return;
+    uint8_t keep = uint8_t(0xff00 >> used);
+    for (uint32_t y = 0; y < d.height; y++) d.pixels[size_t(y) * d.rowbytes + d.rowbytes - 1] &= keep;
+}
+
+std::string describe(const Decoded &d) {
+    return "error='" + d.error + "' " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+           " rowbytes=" + std::to_string(d.rowbytes) + " texts=" + std::to_string(d.texts.size());
+}
+
+}  // namespace
+
+// Every image, every split pattern, with and without de-interlacing, and a
+// few transformation chains: identical results.
+TEST(PushVsPull, SameRowsChunksAndErrorsForEverySplit) {
+    DALK_REQUIRE_SUITE();
+    for (const auto &img : suite_images()) {
+        std::vector<uint8_t> file = suite_file(img.name);
+        ASSERT_FALSE(file.empty()) << img.name;
+        for (const Chain &chain : chains) {
+            for (bool deinterlace : {true, false}) {
+                // Without de-interlacing the caller gets pass rows; only
+                // compare whole images for non-interlaced files then.
+                Decoded pull = pull_decode(file, chain, deinterlace);
+                std::mt19937 rng(1234);
+                struct Split {
+                    const char *name;
+                    std::function<size_t()> next;
+                };
+                const Split splits[] = {
+                    {"1", [] { return size_t(1); }},
+                    {"2", [] { return size_t(2); }},
+                    {"7", [] { return size_t(7); }},
+                    {"4096", [] { return size_t(4096); }},
+                    {"random", [&rng] { return size_t(rng() % 300 + 1); }},
+                    {"whole", [] { return size_t(1) << 30; }},
+                };
+                clear_padding(pull);
+                for (const Split &split : splits) {
+                    Decoded push = push_decode(file, chain, deinterlace, split.next);
+                    clear_padding(push);
+                    if (!deinterlace && img.interlace && pull.error.empty()) {
+                        EXPECT_EQ(push.error, pull.error) << img.name;
+                        continue;
+                    }
+                    EXPECT_TRUE(push == pull)
+                        << img.name << " chain=" << chain.name << " deinterlace=" << deinterlace
+                        << " split=" << split.name << "\n pull: " << describe(pull)
+                        << "\n push: " << describe(push);
+                }
+            }
+        }
+    }
+}
+
+// Without de-interlacing push mode reports each pass's rows with their pass
+// row numbers, skipping empty passes, exactly as the pull reader reads them.
+TEST(PushVsPull, PassRowsAndNumbersWithoutDeinterlacing) {
+    DALK_REQUIRE_SUITE();
+    for (const char *name : {"basi0g08", "s01i3p01", "s03i3p01", "s05i3p02", "s09i3p02"}) {
+        std::vector<uint8_t> file = suite_file(name);
+        Decoded push = push_decode(file, chains[0], false, [] { return size_t(3); });
+        ASSERT_EQ(push.error, "") << name;
+        uint32_t w = push.width, h = push.height;
+        std::vector<std::pair<uint32_t, int>> expected;
+        for (int p = 0; p < 7; p++) {
+            uint32_t pw = (w + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) / dalk_pass_inc[p];
+            uint32_t ph = (h + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) / dalk_pass_yinc[p];
+            // Passes 1, 3 and 5 are skipped for images narrower than 5, 3, 2.
+            if ((p == 1 && w < 5) || (p == 3 && w < 3) || (p == 5 && w < 2)) continue;
+            if (pw == 0 || ph == 0) continue;
+            for (uint32_t y = 0; y < ph; y++) expected.emplace_back(y, p);
+        }
+        EXPECT_EQ(push.row_calls, expected) << name;
+    }
+}
+
+// With de-interlacing every pass reports `height` rows for images at least
+// 5 x 5, and a 3-row plain image reports rows 0, 1, 2 of pass 0.
+TEST(PushVsPull, DeinterlacedDeliveryCounts) {
+    DALK_REQUIRE_SUITE();
+    struct Counter {
+        std::vector<int> per_pass = std::vector<int>(7, 0);
+    };
+    for (const char *name : {"basi0g08", "s05i3p02", "s03n3p01"}) {
+        std::vector<uint8_t> file = suite_file(name);
+        Counter c;
+        Reporter rep;
+        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep,
+                                                   Reporter::error, Reporter::warning);
+        dalk_info *info = dalk_create_info_struct(ctx);
+        ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0) << rep.errors.back();
+        dalk_set_progressive_read_fn(
+            ctx, &c,
+            [](dalk_struct *ctx, dalk_info *info) {
+                dalk_set_interlace_handling(ctx);
+                dalk_read_update_info(ctx, info);
+            },
+            [](dalk_struct *ctx, uint8_t *, uint32_t, int pass) {
+                static_cast<Counter *>(dalk_get_progressive_ptr(ctx))->per_pass.at(pass)++;
+            },
+            nullptr);
+        dalk_process_data(ctx, info, file.data(), uint32_t(file.size()));
+        uint32_t h = dalk_get_image_height(ctx, info);
+        bool interlaced = dalk_get_interlace_type(ctx, info) != 0;
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        if (interlaced) {
+            for (int p = 0; p < 7; p++) EXPECT_EQ(c.per_pass[p], int(h)) << name << " pass " << p;
+        } else {
+            EXPECT_EQ(c.per_pass[0], int(h)) << name;
+        }
+    }
+}
+
+// Feeds a truncated stream; returns the blocks still live after destruction
+// and whether the end callback ran.
+int64_t push_truncated(const std::vector<uint8_t> &cut, bool *ended) {
+    Allocator alloc;
+    Reporter rep;
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                  Reporter::warning, &alloc, Allocator::malloc_fn, Allocator::free_fn);
+    dalk_info *info = dalk_create_info_struct(ctx);
+    Decoded d;
+    PushState st{&d, &chains[1], true};
+    std::vector<uint8_t> copy = cut;
+    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
+        dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
+        dalk_process_data(ctx, info, copy.data(), uint32_t(copy.size()));
+    }
+    *ended = st.ended;
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    return alloc.live;
+}
+
+// Stopping anywhere leaves a context that is either waiting or failed, and
+// destroying it there releases everything.
+TEST(PushVsPull, EveryTruncationEndsCleanly) {
+    DALK_REQUIRE_SUITE();
+    for (const auto &img : suite_images()) {
+        std::vector<uint8_t> file = suite_file(img.name);
+        for (size_t len = 0; len < file.size(); len++) {
+            bool ended = false;
+            int64_t live = push_truncated({file.begin(), file.begin() + len}, &ended);
+            ASSERT_EQ(live, 0) << img.name << " cut at " << len;
+            ASSERT_FALSE(ended) << img.name << " cut at " << len;
+        }
+    }
+}

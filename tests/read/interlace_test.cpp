@@ -1,0 +1,140 @@
+// Adam7 row placement: the word-at-a-time combine and expand against their
+// plain versions, and the bit layouts the caller sees.
+#include <random>
+
+#include "read/read.hpp"
+#include "read_fixture.hpp"
+
+namespace dalk_test {
+namespace {
+
+constexpr uint32_t guard = 24;  // bytes after each row that must stay unchanged
+
+// Points the context's current row at `row` (filter byte first) with the
+// given row format; the test owns the memory.
+void use_row(dalk_struct *ctx, std::vector<uint8_t> &row, uint32_t image_width, uint32_t row_width,
+             uint32_t depth, bool packswap, int pass) {
+    ctx->row_buffer = row.data();
+    ctx->width = image_width;
+    ctx->row_info.width = row_width;
+    ctx->row_info.pixel_depth = uint8_t(depth);
+    ctx->row_info.rowbytes = dalk::rowbytes_for(row_width, depth);
+    ctx->transformations = packswap ? DALK_XF_PACK_SWAP : 0;
+    ctx->pass = uint8_t(pass);
+}
+
+std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto &b : v) b = uint8_t(rng());
+    return v;
+}
+
+// 12 and 40 bits stand for the odd depths a caller's row callback can give.
+const uint32_t depths[] = {1, 2, 4, 8, 12, 16, 24, 32, 40, 48, 64};
+
+TEST(CombineRow, FastMatchesPlainForEveryMaskDepthAndWidth) {
+    ReadFixture f;
+    ASSERT_NE(f.ctx, nullptr);
+    std::mt19937 rng(3);
+    std::vector<int> masks = {0xff};
+    for (int p = 0; p < 7; p++) {
+        masks.push_back(dalk_pass_mask[p]);
+        masks.push_back(dalk_pass_dsp_mask[p]);
+    }
+    masks.push_back(0x81);
+    masks.push_back(0x3c);
+    for (uint32_t d : depths)
+        for (bool swap : {false, true})
+            for (uint32_t w = 1; w < 300; w += (w < 40 ? 1 : 37))
+                for (int mask : masks) {
+                    const uint32_t bytes = dalk::rowbytes_for(w, d);
+                    std::vector<uint8_t> src = random_bytes(rng, bytes + 1 + guard);
+                    const std::vector<uint8_t> dst0 = random_bytes(rng, bytes + guard);
+                    std::vector<uint8_t> a = dst0, b = dst0;
+                    use_row(f.ctx, src, w, w, d, swap, 0);
+                    dalk::combine_row_plain(f.ctx, a.data(), mask);
+                    dalk::combine_row(f.ctx, b.data(), mask);
+                    ASSERT_EQ(a, b) << "depth " << d << " width " << w << " mask " << mask
+                                    << " swap " << swap;
+                    ASSERT_TRUE(std::equal(a.begin() + bytes, a.end(), dst0.begin() + bytes))
+                        << "wrote past the row, depth " << d << " width " << w;
+                }
+    f.ctx->row_buffer = nullptr;
+}
+
+TEST(CombineRow, SmallPixelsChangeOnlyTheirOwnField) {
+    ReadFixture f;
+    ASSERT_NE(f.ctx, nullptr);
+    std::vector<uint8_t> src(1 + 4, 0xff);
+    for (bool swap : {false, true}) {
+        std::vector<uint8_t> dst(4, 0);
+        use_row(f.ctx, src, 32, 32, 1, swap, 0);
+        dalk::combine_row(f.ctx, dst.data(), 0x08);  // pixel 4 of each group of 8
+        const uint8_t bit = swap ? 0x10 : 0x08;
+        EXPECT_EQ(dst, std::vector<uint8_t>(4, bit)) << "swap " << swap;
+    }
+    // A last, partly used byte: bits of pixels beyond the width stay as they were.
+    std::vector<uint8_t> dst = {0x00, 0x00};
+    use_row(f.ctx, src, 10, 10, 1, false, 0);
+    dalk::combine_row(f.ctx, dst.data(), 0xff & ~0x01);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0xfe, 0xc0}));
+    dalk::combine_row(f.ctx, dst.data(), 0xff);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0xff, 0xff}));  // mask 255 copies whole bytes
+    f.ctx->row_buffer = nullptr;
+}
+
+TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
+    ReadFixture f;
+    ASSERT_NE(f.ctx, nullptr);
+    std::mt19937 rng(5);
+    for (uint32_t d : depths)
+        for (bool swap : {false, true})
+            for (int pass = 0; pass < 6; pass++)
+                for (uint32_t w = 0; w < 70; w++) {
+                    const uint32_t k = uint32_t(dalk_pass_inc[pass]);
+                    const uint32_t out_bytes = dalk::rowbytes_for(w * k, d);
+                    const std::vector<uint8_t> start = random_bytes(rng, 1 + out_bytes + guard);
+                    std::vector<uint8_t> a = start, b = start;
+                    use_row(f.ctx, a, w * k, w, d, swap, pass);
+                    dalk::expand_interlaced_row_plain(f.ctx);
+                    const dalk_row_info plain_info = f.ctx->row_info;
+                    use_row(f.ctx, b, w * k, w, d, swap, pass);
+                    dalk::expand_interlaced_row(f.ctx);
+                    ASSERT_EQ(a, b) << "depth " << d << " pass " << pass << " width " << w
+                                    << " swap " << swap;
+                    ASSERT_EQ(f.ctx->row_info.width, w * k);
+                    ASSERT_EQ(plain_info.width, w * k);
+                    ASSERT_EQ(f.ctx->row_info.rowbytes, out_bytes);
+                    ASSERT_TRUE(std::equal(a.begin() + 1 + out_bytes, a.end(),
+                                           start.begin() + 1 + out_bytes))
+                        << "wrote past the row";
+                }
+    f.ctx->row_buffer = nullptr;
+}
+
+TEST(ExpandInterlacedRow, RepeatsEachPixelOverItsCell) {
+    ReadFixture f;
+    ASSERT_NE(f.ctx, nullptr);
+    // Pass 0 of a 10-pixel-wide image: 2 pixels become 16.
+    std::vector<uint8_t> row(1 + 16 + guard, 0);
+    row[1] = 7;
+    row[2] = 9;
+    use_row(f.ctx, row, 10, 2, 8, false, 0);
+    dalk::expand_interlaced_row(f.ctx);
+    EXPECT_EQ(f.ctx->row_info.width, 16u);
+    std::vector<uint8_t> expect(8, 7);
+    expect.insert(expect.end(), 8, 9);
+    EXPECT_EQ(std::vector<uint8_t>(row.begin() + 1, row.begin() + 17), expect);
+
+    // 2-bit pixels 0, 1, 2 of pass 4 (each twice): 00 00 01 01 | 10 10 ..
+    std::vector<uint8_t> small(1 + 2 + guard, 0);
+    small[1] = 0x18;  // 00 01 10 00
+    use_row(f.ctx, small, 6, 3, 2, false, 4);
+    dalk::expand_interlaced_row(f.ctx);
+    EXPECT_EQ(small[1], 0x05);
+    EXPECT_EQ(small[2] & 0xf0, 0xa0);
+    f.ctx->row_buffer = nullptr;
+}
+
+}  // namespace
+}  // namespace dalk_test
