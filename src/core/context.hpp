@@ -206,6 +206,10 @@ struct dalk_struct {
     // Writer: bytes of row_buffer and of previous_row (filter byte included),
     // so that row copies and row callbacks can be checked against it.
     uint32_t row_buffer_size;
+    // Reader: the current IDAT chunk was already finished (its CRC read),
+    // as after a first IDAT taken by the keep list; the next image data
+    // starts with a chunk header.
+    uint8_t idat_chunk_done;
     // Set once inflateInit succeeded on a reading context, so that teardown
     // and dalk_reset_zstream never touch a stream zlib did not set up.
     uint8_t inflate_ready;

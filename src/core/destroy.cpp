@@ -47,8 +47,9 @@ void wipe_context(dalk_struct *ctx) {
 namespace dalk {
 
 // Besides the blocks the destroyer is documented to release, the keep list
-// (without a record to wipe it went nowhere) and the dithering set-up's
-// temporaries (left behind when an error interrupts it) are released too.
+// (without a record to wipe it went nowhere), the block and work array of a
+// chunk being parsed, and the dithering set-up's temporaries (both left
+// behind when an error interrupts them) are released too.
 void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_info) {
     if (info != nullptr) wipe_info(ctx, info);
     if (end_info != nullptr) wipe_info(ctx, end_info);
@@ -68,6 +69,8 @@ void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_inf
     release(ctx, ctx->save_buffer);
     release(ctx, ctx->current_text);
     release(ctx, ctx->keep_list);
+    release(ctx, ctx->chunk_block);
+    release(ctx, ctx->chunk_work);
     release(ctx, ctx->popularity_order);
     release(ctx, ctx->entry_slot);
     release(ctx, ctx->slot_entry);

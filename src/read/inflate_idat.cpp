@@ -11,7 +11,9 @@ namespace {
 void pull_image_data(dalk_struct *ctx) {
     z_stream *zs = &ctx->zstream;
     while (ctx->idat_remaining == 0) {
-        finish_chunk(ctx, 0);  // a tolerated CRC mismatch only warns
+        // A tolerated CRC mismatch only warns.
+        if (!ctx->idat_chunk_done) finish_chunk(ctx, 0);
+        ctx->idat_chunk_done = 0;
         ctx->idat_remaining = read_chunk_header(ctx);
         if (!chunk_is(ctx->chunk_name, dalk_IDAT)) dalk_error(ctx, "Not enough image data");
     }
@@ -37,6 +39,9 @@ void mark_stream_ended(dalk_struct *ctx) {
 
 void inflate_row_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
+    // The stream ended with an earlier row: this one cannot be completed
+    // (rather than looking for image data in the chunks that follow).
+    if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Extra compressed data");
     if (ctx->compression_buffer == nullptr || ctx->compression_buffer_size == 0)
         dalk_error(ctx, "Out of Memory!");
     z_stream *zs = &ctx->zstream;

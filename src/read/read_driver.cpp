@@ -97,6 +97,10 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
             if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
             if (idat) {
                 check_idat_order(ctx);
+                // That IDAT is finished; the image data, if any, comes with
+                // the next chunk.
+                ctx->idat_remaining = 0;
+                ctx->idat_chunk_done = 1;
                 return;
             }
         } else if (chunk_is(name, dalk_PLTE)) {
@@ -202,9 +206,10 @@ void dalk_read_image(dalk_struct *ctx, uint8_t **image) {
 void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr) return;
     // The IDAT chunk in which the image data ended: skip what inflate did
-    // not need, check its CRC.
-    finish_chunk(ctx, ctx->idat_remaining);
+    // not need, check its CRC (unless it was finished already).
+    if (!ctx->idat_chunk_done) finish_chunk(ctx, ctx->idat_remaining);
     ctx->idat_remaining = 0;
+    ctx->idat_chunk_done = 1;
 
     do {
         const uint32_t length = read_chunk_header(ctx);

@@ -125,9 +125,7 @@ bool composite_gray_alpha(dalk_row_info *ri, uint8_t *row, const dalk_color16 *b
         if (t.g8 && t.to8 && t.from8) {
             for (uint32_t i = 0; i < n; ++i, in += 2) {
                 const uint32_t a = in[1];
-                row[i] = a == 255 ? t.g8[in[0]]
-                         : a == 0 ? b
-                                  : t.from8[blend_8(t.to8[in[0]], l, a)];
+                row[i] = a == 255 ? t.g8[in[0]] : a == 0 ? b : t.from8[blend_8(t.to8[in[0]], l, a)];
             }
         } else {
             for (uint32_t i = 0; i < n; ++i, in += 2) {
@@ -149,9 +147,8 @@ bool composite_gray_alpha(dalk_row_info *ri, uint8_t *row, const dalk_color16 *b
             else if (a == 0)
                 v = bg->gray;
             else if (gam)
-                v = gamma_16_lookup(
-                    t.from16, t.shift,
-                    blend_16(gamma_16_lookup(t.to16, t.shift, g), bl->gray, a));
+                v = gamma_16_lookup(t.from16, t.shift,
+                                    blend_16(gamma_16_lookup(t.to16, t.shift, g), bl->gray, a));
             else
                 v = blend_16(g, bl->gray, a);
             write_be_uint16(out, static_cast<uint16_t>(v));
@@ -250,8 +247,9 @@ void composite_row(dalk_row_info *row_info, uint8_t *row, const dalk_color16 *tr
                    int gamma_16_shift) {
     if (row_info == nullptr || row == nullptr || background == nullptr) return;
     if (background_linear == nullptr) background_linear = background;
-    const tables t{gamma_8,    gamma_8_from_linear,  gamma_8_to_linear, gamma_16,
-                   gamma_16_from_linear, gamma_16_to_linear, gamma_16_shift};
+    const tables t{gamma_8,       gamma_8_from_linear,  gamma_8_to_linear,
+                   gamma_16,      gamma_16_from_linear, gamma_16_to_linear,
+                   gamma_16_shift};
     bool dropped_alpha = false;
     switch (row_info->color_type) {
         case DALK_COLOR_TYPE_GRAY:

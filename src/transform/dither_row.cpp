@@ -42,7 +42,8 @@ void dither_row(dalk_row_info *row_info, uint8_t *row, const uint8_t *rgb_to_ind
         row_info->bit_depth == 8 && rgb_to_index != nullptr) {
         const uint32_t stride = type == DALK_COLOR_TYPE_RGB ? 3 : 4;
         const uint8_t *in = row;
-        for (uint32_t i = 0; i < n; ++i, in += stride) row[i] = rgb_to_index[cell(in[0], in[1], in[2])];
+        for (uint32_t i = 0; i < n; ++i, in += stride)
+            row[i] = rgb_to_index[cell(in[0], in[1], in[2])];
         row_info->color_type = DALK_COLOR_TYPE_PALETTE;
         row_info->channels = 1;
         row_info->pixel_depth = row_info->bit_depth;

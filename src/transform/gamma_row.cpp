@@ -35,11 +35,20 @@ void gamma_row(dalk_row_info *row_info, uint8_t *row, const uint8_t *gamma_8,
 
     if (depth == 8) {
         switch (row_info->color_type) {
-            case DALK_COLOR_TYPE_RGB: gamma_bytes(row, n * 3, gamma_8); break;
-            case DALK_COLOR_TYPE_RGB_ALPHA: gamma_colour_8(row, n, 3, 4, gamma_8); break;
-            case DALK_COLOR_TYPE_GRAY_ALPHA: gamma_colour_8(row, n, 1, 2, gamma_8); break;
-            case DALK_COLOR_TYPE_GRAY: gamma_bytes(row, n, gamma_8); break;
-            default: break;
+            case DALK_COLOR_TYPE_RGB:
+                gamma_bytes(row, n * 3, gamma_8);
+                break;
+            case DALK_COLOR_TYPE_RGB_ALPHA:
+                gamma_colour_8(row, n, 3, 4, gamma_8);
+                break;
+            case DALK_COLOR_TYPE_GRAY_ALPHA:
+                gamma_colour_8(row, n, 1, 2, gamma_8);
+                break;
+            case DALK_COLOR_TYPE_GRAY:
+                gamma_bytes(row, n, gamma_8);
+                break;
+            default:
+                break;
         }
         return;
     }
@@ -69,10 +78,9 @@ void gamma_row(dalk_row_info *row_info, uint8_t *row, const uint8_t *gamma_8,
         const uint32_t bytes = (n + 3) / 4;
         for (uint32_t i = 0; i < bytes; ++i) {
             const uint32_t b = row[i];
-            row[i] = static_cast<uint8_t>((gamma_8[(b >> 6) * 85] & 0xC0) |
-                                          ((gamma_8[((b >> 4) & 3) * 85] >> 2) & 0x30) |
-                                          ((gamma_8[((b >> 2) & 3) * 85] >> 4) & 0x0C) |
-                                          (gamma_8[(b & 3) * 85] >> 6));
+            row[i] = static_cast<uint8_t>(
+                (gamma_8[(b >> 6) * 85] & 0xC0) | ((gamma_8[((b >> 4) & 3) * 85] >> 2) & 0x30) |
+                ((gamma_8[((b >> 2) & 3) * 85] >> 4) & 0x0C) | (gamma_8[(b & 3) * 85] >> 6));
         }
     } else if (depth == 4) {
         const uint32_t bytes = (n + 1) / 2;

@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t gamma_16_offset_scale[8] = {16, 33, 66, 132, 272, 584, 1360, 4080};
 
 bool wants_linear_tables(const dalk_struct *ctx) {
-    return (ctx->transformations & (DALK_XF_COMPOSITE | DALK_XF_GRAY_CONVERT_ERROR |
-                                    DALK_XF_GRAY_CONVERT_WARN)) != 0;
+    return (ctx->transformations &
+            (DALK_XF_COMPOSITE | DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN)) != 0;
 }
 
 void free_table_16(dalk_struct *ctx, uint16_t ***table) {
@@ -70,8 +70,7 @@ bool alloc_table_16(dalk_struct *ctx, uint16_t ***slot, uint32_t num) {
     return true;
 }
 
-void build_table_16_direct(dalk_struct *ctx, uint16_t ***slot, uint32_t num, int shift,
-                           double e) {
+void build_table_16_direct(dalk_struct *ctx, uint16_t ***slot, uint32_t num, int shift, double e) {
     if (!alloc_table_16(ctx, slot, num)) return;
     uint16_t **t = *slot;
     for (uint32_t i = 0; i < num; ++i) {

@@ -71,12 +71,21 @@ void expand_background(dalk_struct *ctx) {
     if (!(ctx->color_type & DALK_COLOR_MASK_COLOR)) {
         uint32_t scale;
         switch (ctx->bit_depth) {
-            case 1: scale = 255; break;
-            case 2: scale = 85; break;
-            case 4: scale = 17; break;
+            case 1:
+                scale = 255;
+                break;
+            case 2:
+                scale = 85;
+                break;
+            case 4:
+                scale = 17;
+                break;
             case 8:
-            case 16: scale = 1; break;
-            default: return;
+            case 16:
+                scale = 1;
+                break;
+            default:
+                return;
         }
         bg.gray = static_cast<uint16_t>(bg.gray * scale);
         bg.red = bg.green = bg.blue = bg.gray;
@@ -138,8 +147,7 @@ void composite_palette_with_gamma(dalk_struct *ctx) {
         } else if (a == 0) {
             for (int c = 0; c < 3; ++c) *s[c] = back[c];
         } else {
-            for (int c = 0; c < 3; ++c)
-                *s[c] = from_lin[blend_8(to_lin[*s[c]], back_lin[c], a)];
+            for (int c = 0; c < 3; ++c) *s[c] = from_lin[blend_8(to_lin[*s[c]], back_lin[c], a)];
         }
     }
 }
@@ -155,7 +163,8 @@ void composite_palette_plain(dalk_struct *ctx) {
         uint8_t *s[3] = {&e.red, &e.green, &e.blue};
         const uint32_t a = ctx->palette_alpha[i];
         if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) *s[c] = static_cast<uint8_t>(a == 0 ? back[c] : blend_8(*s[c], back[c], a));
+        for (int c = 0; c < 3; ++c)
+            *s[c] = static_cast<uint8_t>(a == 0 ? back[c] : blend_8(*s[c], back[c], a));
     }
 }
 

@@ -67,10 +67,10 @@ int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, 
         else if (same)
             v = b;
         else
-            v = gamma_16_lookup(from_lin, shift,
-                                w(gamma_16_lookup(to_lin, shift, r),
-                                  gamma_16_lookup(to_lin, shift, g),
-                                  gamma_16_lookup(to_lin, shift, b), 65535));
+            v = gamma_16_lookup(
+                from_lin, shift,
+                w(gamma_16_lookup(to_lin, shift, r), gamma_16_lookup(to_lin, shift, g),
+                  gamma_16_lookup(to_lin, shift, b), 65535));
         const uint8_t a0 = alpha ? in[6] : 0, a1 = alpha ? in[7] : 0;
         write_be_uint16(out, static_cast<uint16_t>(v));
         out += 2;

@@ -271,8 +271,8 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
         const uint32_t run_limit = limit < max_measure ? limit : max_measure;
         uint32_t sum = 0;
         bool abandoned = false;
-        for (uint32_t off = 0; off < n; off += block_bytes) {
-            uint32_t end = n - off > block_bytes ? off + block_bytes : n;
+        for (uint32_t off = 0, end; off < n; off = end) {
+            end = n - off > block_bytes ? off + block_bytes : n;
             candidate[t](x, p, out, off, end, bpp);
             sum += sum_abs(out + off, end - off, run_limit - sum);
             if (sum > run_limit) {

@@ -235,6 +235,8 @@ TEST(Destroy, ReleasesEveryOwnedBlock) {
             hang(ctx->save_buffer, 32);
             hang(ctx->current_text, 32);
             hang(ctx->popularity_order, 8);
+            hang(ctx->chunk_block, 8);
+            hang(ctx->chunk_work, 8);
         } else {
             hang(ctx->row_buffer, 9);
             hang(ctx->filtered_sub, 9);

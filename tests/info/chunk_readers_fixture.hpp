@@ -82,12 +82,16 @@ struct Session {
     Bytes stream;
     dalk_struct *ctx = nullptr;
     dalk_info *info = nullptr;
+    dalk_info *end_info = nullptr;  // for the chunks after the image data
 
     Session() {
         ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
                                         Reporter::warning, &alloc, Allocator::malloc_fn,
                                         Allocator::free_fn);
-        if (ctx != nullptr) info = dalk_create_info_struct(ctx);
+        if (ctx != nullptr) {
+            info = dalk_create_info_struct(ctx);
+            end_info = dalk_create_info_struct(ctx);
+        }
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -97,7 +101,7 @@ struct Session {
     // must have been released by then.
     void destroy() {
         if (ctx == nullptr) return;
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        dalk_destroy_read_struct(&ctx, &info, &end_info);
         EXPECT_EQ(alloc.live, 0) << "blocks left allocated after destruction";
     }
 

@@ -42,6 +42,7 @@ TEST(ChunkStream, CrcPolicyDecidesWhatAMismatchDoes) {
             ReadFixture f(b.bytes());
             ASSERT_NE(f.ctx, nullptr);
             dalk_set_crc_action(f.ctx, c.crit_action, c.anc_action);
+            f.rep.warnings.clear();  // the action's own warning is not the point here
             int result = -1;
             uint32_t next_length = 0;
             const bool ok = f.run([&] {
@@ -127,14 +128,18 @@ TEST(ChunkStream, ChunkNamesMustBeLetters) {
             dalk::validate_chunk_name(f.ctx, reinterpret_cast<const uint8_t *>(name));
         }));
     }
-    for (const char *name : {"ab1d", "a d@", "[bcd", "abc{"}) {
+    struct {
+        const char *name, *shown;
+    } const bad[] = {{"ab1d", "ab[31]d"}, {"a d@", "a[20]d[40]"}, {"[bcd", "[5B]bcd"},
+                     {"abc{", "abc[7B]"}};
+    for (const auto &[name, shown] : bad) {
         ReadFixture f;
         ASSERT_NE(f.ctx, nullptr);
         std::memcpy(f.ctx->chunk_name, name, 4);
         EXPECT_FALSE(f.run([&] {
             dalk::validate_chunk_name(f.ctx, reinterpret_cast<const uint8_t *>(name));
         })) << name;
-        EXPECT_EQ(f.last_error(), std::string(name) + ": invalid chunk type");
+        EXPECT_EQ(f.last_error(), std::string(shown) + ": invalid chunk type");
     }
 }
 

@@ -29,10 +29,12 @@ std::vector<uint8_t> grey_file(const std::vector<uint8_t> &z, size_t piece, bool
     b.signature().ihdr(W, H, 8, 0);
     std::vector<uint8_t> all = z;
     all.insert(all.end(), tail.begin(), tail.end());
+    if (empties) b.chunk("IDAT", {});
     for (size_t pos = 0; pos < all.size(); pos += piece) {
         const size_t n = std::min(piece, all.size() - pos);
         b.chunk("IDAT", std::vector<uint8_t>(all.begin() + pos, all.begin() + pos + n));
-        if (empties) b.chunk("IDAT", {});
+        // Not after the last: an IDAT after the image data is refused.
+        if (empties && pos + n < all.size()) b.chunk("IDAT", {});
     }
     return b.iend().bytes();
 }
@@ -173,8 +175,9 @@ TEST(ChunkText, InflatesAfterThePrefixWithATerminator) {
         uint8_t *out = nullptr;
         int64_t live = 0;
         ASSERT_TRUE(f.run([&] {
-            // A first text makes zlib allocate its window.
-            uint8_t *warm = f.chunk(prefix, zlib_compress(text_of(10)), &length);
+            // A first text longer than the compression buffer makes zlib
+            // allocate its window.
+            uint8_t *warm = f.chunk(prefix, zlib_compress(text_of(30000)), &length);
             dalk_free(f.ctx, dalk::inflate_chunk_text(f.ctx, 0, warm, length, 5, &new_length));
             uint8_t *in = f.chunk(prefix, zlib_compress(text), &length);
             live = f.alloc.live;
@@ -185,7 +188,7 @@ TEST(ChunkText, InflatesAfterThePrefixWithATerminator) {
         EXPECT_TRUE(std::equal(text.begin(), text.end(), out + 5)) << n;
         EXPECT_EQ(out[5 + n], 0);
         EXPECT_TRUE(f.rep.warnings.empty());
-        EXPECT_EQ(f.alloc.live, live) << "the input buffer was released";
+        EXPECT_EQ(f.alloc.live, live) << "the input buffer was released, n " << n;
         dalk_free(f.ctx, out);
     }
 }

@@ -92,7 +92,9 @@ TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
             for (int pass = 0; pass < 6; pass++)
                 for (uint32_t w = 0; w < 70; w++) {
                     const uint32_t k = uint32_t(dalk_pass_inc[pass]);
-                    const uint32_t out_bytes = dalk::rowbytes_for(w * k, d);
+                    // Odd depths: the bits the pixels take, more than the
+                    // whole-byte row size rule gives.
+                    const uint32_t out_bytes = uint32_t(dalk::rowbytes_for_64(w * k, d));
                     const std::vector<uint8_t> start = random_bytes(rng, 1 + out_bytes + guard);
                     std::vector<uint8_t> a = start, b = start;
                     use_row(f.ctx, a, w * k, w, d, swap, pass);
@@ -104,7 +106,7 @@ TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
                                     << " swap " << swap;
                     ASSERT_EQ(f.ctx->row_info.width, w * k);
                     ASSERT_EQ(plain_info.width, w * k);
-                    ASSERT_EQ(f.ctx->row_info.rowbytes, out_bytes);
+                    ASSERT_EQ(f.ctx->row_info.rowbytes, dalk::rowbytes_for(w * k, d));
                     ASSERT_TRUE(std::equal(a.begin() + 1 + out_bytes, a.end(),
                                            start.begin() + 1 + out_bytes))
                         << "wrote past the row";

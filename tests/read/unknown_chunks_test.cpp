@@ -164,7 +164,7 @@ TEST(UnknownChunk, InvalidTypeIsRefused) {
     EXPECT_FALSE(f.run([&] {
         dalk::read_unknown_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx));
     }));
-    EXPECT_EQ(f.last_error(), "ab1d: invalid chunk type");
+    EXPECT_EQ(f.last_error(), "ab[31]d: invalid chunk type");
 }
 
 TEST(UnknownChunk, NoRecordMeansNothingIsStored) {

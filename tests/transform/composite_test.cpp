@@ -43,7 +43,8 @@ TEST(Blend, EightBitIsRoundedDivisionBy255) {
     for (uint32_t a = 0; a < 256; a += 1)
         for (uint32_t x = 0; x < 256; x += 5)
             for (uint32_t b = 0; b < 256; b += 3)
-                ASSERT_EQ(blend_8(x, b, a), rounded_blend(x, b, a, 255)) << a << " " << x << " " << b;
+                ASSERT_EQ(blend_8(x, b, a), rounded_blend(x, b, a, 255))
+                    << a << " " << x << " " << b;
 }
 
 TEST(Blend, SixteenBitIsRoundedDivisionBy65535) {
@@ -78,8 +79,10 @@ TEST(Composite, GreyAlphaEightBitWithoutTables) {
 TEST(Composite, GreyAlphaSixteenBitWithoutTables) {
     const struct {
         uint16_t g, a, linear, expect;
-    } cases[] = {
-        {65535, 32768, 0, 32768}, {0, 32768, 65535, 32767}, {1234, 0, 0, 4321}, {1234, 65535, 0, 1234}};
+    } cases[] = {{65535, 32768, 0, 32768},
+                 {0, 32768, 65535, 32767},
+                 {1234, 0, 0, 4321},
+                 {1234, 65535, 0, 1234}};
     std::vector<uint8_t> row;
     for (const auto &c : cases) {
         dalk_test::put_be16(row, c.g);
@@ -120,11 +123,11 @@ TEST(Composite, RgbAlphaEightBit) {
         dalk_row_info ri = row_info(DALK_COLOR_TYPE_RGB_ALPHA, 8, 4, 3);
         composite_row(&ri, row.data(), nullptr, &bg, &bl, t.g8, t.from, t.to, nullptr, nullptr,
                       nullptr, 0);
-        const std::vector<uint8_t> expect = {
-            254, 253, 252, 10, 20, 30,
-            t.from[rounded_blend(t.to[200], 100, 64, 255)],
-            t.from[rounded_blend(t.to[100], 150, 64, 255)],
-            t.from[rounded_blend(t.to[50], 200, 64, 255)]};
+        // opaque: gamma; transparent: background; partial: linear blend
+        std::vector<uint8_t> expect = {254, 253, 252, 10, 20, 30};
+        const uint32_t x[3] = {200, 100, 50}, lin[3] = {100, 150, 200};
+        for (int c = 0; c < 3; ++c)
+            expect.push_back(t.from[rounded_blend(t.to[x[c]], lin[c], 64, 255)]);
         EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 9), expect);
         EXPECT_EQ(ri.color_type, DALK_COLOR_TYPE_RGB);
         EXPECT_EQ(ri.channels, 3);
@@ -137,9 +140,10 @@ TEST(Composite, RgbAlphaEightBit) {
         dalk_row_info ri = row_info(DALK_COLOR_TYPE_RGB_ALPHA, 8, 4, 3);
         composite_row(&ri, row.data(), nullptr, &bg, &bl, t.g8, nullptr, t.to, nullptr, nullptr,
                       nullptr, 0);
-        const std::vector<uint8_t> expect = {
-            1, 2, 3, 10, 20, 30, uint8_t(rounded_blend(200, 10, 64, 255)),
-            uint8_t(rounded_blend(100, 20, 64, 255)), uint8_t(rounded_blend(50, 30, 64, 255))};
+        std::vector<uint8_t> expect = {1, 2, 3, 10, 20, 30};
+        const uint32_t x[3] = {200, 100, 50}, back[3] = {10, 20, 30};
+        for (int c = 0; c < 3; ++c)
+            expect.push_back(uint8_t(rounded_blend(x[c], back[c], 64, 255)));
         EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 9), expect);
     }
 }
@@ -172,11 +176,10 @@ TEST(Composite, RgbAlphaAndGreyAlphaSixteenBit) {
         dalk_row_info ri = row_info(DALK_COLOR_TYPE_RGB_ALPHA, 16, 4, 3);
         composite_row(&ri, row.data(), nullptr, &bg, &bl, nullptr, nullptr, nullptr, &t.gp,
                       &t.fromp, &t.top, 8);
-        const uint32_t expect[9] = {
-            t.g[0x12], t.g[0x56], t.g[0x9A], 1000, 2000, 3000,
-            t.from[rounded_blend(t.to[0x80], 40000, 0x3000, 65535) >> 8],
-            t.from[rounded_blend(t.to[0x40], 50000, 0x3000, 65535) >> 8],
-            t.from[rounded_blend(t.to[0x20], 60000, 0x3000, 65535) >> 8]};
+        std::vector<uint32_t> expect = {t.g[0x12], t.g[0x56], t.g[0x9A], 1000, 2000, 3000};
+        const uint32_t hi[3] = {0x80, 0x40, 0x20}, lin[3] = {40000, 50000, 60000};
+        for (int c = 0; c < 3; ++c)
+            expect.push_back(t.from[rounded_blend(t.to[hi[c]], lin[c], 0x3000, 65535) >> 8]);
         for (int i = 0; i < 9; ++i) EXPECT_EQ(read_be_uint16(&row[2 * i]), expect[i]) << i;
         EXPECT_EQ(ri.rowbytes, 18u);
         EXPECT_EQ(ri.pixel_depth, 48);
@@ -185,10 +188,9 @@ TEST(Composite, RgbAlphaAndGreyAlphaSixteenBit) {
         std::vector<uint8_t> row = in;
         dalk_row_info ri = row_info(DALK_COLOR_TYPE_RGB_ALPHA, 16, 4, 3);
         composite_plain(&ri, row.data(), nullptr, bg, bl);
-        const uint32_t expect[9] = {0x1234, 0x5678, 0x9ABC, 1000, 2000, 3000,
-                                    rounded_blend(0x8000, 1000, 0x3000, 65535),
-                                    rounded_blend(0x4000, 2000, 0x3000, 65535),
-                                    rounded_blend(0x2000, 3000, 0x3000, 65535)};
+        std::vector<uint32_t> expect = {0x1234, 0x5678, 0x9ABC, 1000, 2000, 3000};
+        const uint32_t x[3] = {0x8000, 0x4000, 0x2000}, back[3] = {1000, 2000, 3000};
+        for (int c = 0; c < 3; ++c) expect.push_back(rounded_blend(x[c], back[c], 0x3000, 65535));
         for (int i = 0; i < 9; ++i) EXPECT_EQ(read_be_uint16(&row[2 * i]), expect[i]) << i;
     }
     {
@@ -199,7 +201,8 @@ TEST(Composite, RgbAlphaAndGreyAlphaSixteenBit) {
         dalk_row_info ri = row_info(DALK_COLOR_TYPE_GRAY_ALPHA, 16, 2, 2);
         composite_row(&ri, row.data(), nullptr, &gbg, &gbl, nullptr, nullptr, nullptr, &t.gp,
                       &t.fromp, &t.top, 8);
-        EXPECT_EQ(read_be_uint16(&row[0]), t.from[rounded_blend(t.to[0x80], 40000, 0x4000, 65535) >> 8]);
+        EXPECT_EQ(read_be_uint16(&row[0]),
+                  t.from[rounded_blend(t.to[0x80], 40000, 0x4000, 65535) >> 8]);
         EXPECT_EQ(read_be_uint16(&row[2]), t.g[0x12]);
         EXPECT_EQ(ri.rowbytes, 4u);
     }
@@ -216,6 +219,7 @@ struct TransCase {
 // Rows without alpha: pixels equal to the tRNS colour take the background;
 // the others go through gamma_8 / gamma_16 when present.
 TEST(Composite, TransparentColourReplaced) {
+    // clang-format off
     const TransCase cases[] = {
         // 2-bit grey, tRNS level 1, background 3: pixels 0 1 2 3 | 1 1 0 0
         {DALK_COLOR_TYPE_GRAY, 2, 1, 8, gray_color(1), gray_color(3), false, {0x1B, 0x50},
@@ -228,7 +232,8 @@ TEST(Composite, TransparentColourReplaced) {
         // 4 bits with gamma
         {DALK_COLOR_TYPE_GRAY, 4, 1, 3, gray_color(5), gray_color(0xA), true, {0x5F, 0x0C},
          {0xA0, 0xFC}},
-        {DALK_COLOR_TYPE_GRAY, 8, 1, 3, gray_color(7), gray_color(99), true, {7, 8, 0}, {99, 247, 255}},
+        {DALK_COLOR_TYPE_GRAY, 8, 1, 3, gray_color(7), gray_color(99), true, {7, 8, 0},
+         {99, 247, 255}},
         // a 16-bit tRNS level never matches an 8-bit sample it exceeds
         {DALK_COLOR_TYPE_GRAY, 8, 1, 2, gray_color(263), gray_color(99), false, {7, 8}, {7, 8}},
         {DALK_COLOR_TYPE_GRAY, 16, 1, 2, gray_color(0x0102), gray_color(0xBEEF), false,
@@ -238,10 +243,11 @@ TEST(Composite, TransparentColourReplaced) {
          {10, 20, 30, 10, 20, 31, 30, 20, 10}, {1, 2, 3, 10, 20, 31, 30, 20, 10}},
         {DALK_COLOR_TYPE_RGB, 8, 3, 2, rgb_color(10, 20, 30), rgb_color(1, 2, 3), true,
          {10, 20, 30, 0, 1, 2}, {1, 2, 3, 255, 254, 253}},
-        {DALK_COLOR_TYPE_RGB, 16, 3, 2, rgb_color(1, 2, 3), rgb_color(0x1111, 0x2222, 0x3333), false,
-         {0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 4},
+        {DALK_COLOR_TYPE_RGB, 16, 3, 2, rgb_color(1, 2, 3), rgb_color(0x1111, 0x2222, 0x3333),
+         false, {0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 4},
          {0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0, 1, 0, 2, 0, 4}},
     };
+    // clang-format on
     Tables8 t8;
     Tables16 t16;
     for (const TransCase &c : cases) {

@@ -15,7 +15,9 @@ namespace {
 int distance(const dalk_palette_entry &a, const dalk_palette_entry &b) {
     return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
 }
-bool same(const dalk_palette_entry &a, const dalk_palette_entry &b) { return distance(a, b) == 0; }
+bool same(const dalk_palette_entry &a, const dalk_palette_entry &b) {
+    return distance(a, b) == 0;
+}
 
 int nearest(const std::vector<dalk_palette_entry> &pal, int count, const dalk_palette_entry &c) {
     int best = 0;
@@ -99,7 +101,8 @@ TEST(Dither, MergeCycleWithoutPartnerForTheFirstEntry) {
     PrepContext p;
     // Entry 0 has no partner within 96, so the first cycle records nothing
     // although entries 1 and 2 are close; at limit 192 it pairs with 3.
-    std::vector<dalk_palette_entry> pal = {{0, 0, 0}, {200, 200, 200}, {205, 205, 205}, {50, 50, 50}};
+    std::vector<dalk_palette_entry> pal = {
+        {0, 0, 0}, {200, 200, 200}, {205, 205, 205}, {50, 50, 50}};
     const uint64_t before = p.alloc.calls;
     ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 4, 3, nullptr, 0); }));
     // remap, entry_slot, slot_entry, and the records (0, 3) and (1, 2).
@@ -196,7 +199,8 @@ TEST(Dither, FailingTableAllocationsLeakNothing) {
             const uint16_t hist[3] = {1, 2, 3};
             p.fail_from_next(n);
             p.run([&] {
-                dalk_set_dither(p.ctx, pal.data(), 3, 2, variant == 1 ? hist : nullptr, variant == 2);
+                dalk_set_dither(p.ctx, pal.data(), 3, 2, variant == 1 ? hist : nullptr,
+                                variant == 2);
             });
             p.destroy();
             EXPECT_EQ(p.alloc.live, 0) << "variant " << variant << " failing " << n;

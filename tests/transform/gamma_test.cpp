@@ -16,7 +16,9 @@ uint32_t scaled(uint32_t x, uint32_t m, double e) {
     return static_cast<uint32_t>(std::pow(double(x) / m, e) * m + 0.5);
 }
 
-uint16_t lookup(uint16_t **t, int shift, uint32_t v) { return t[(v & 0xFF) >> shift][v >> 8]; }
+uint16_t lookup(uint16_t **t, int shift, uint32_t v) {
+    return t[(v & 0xFF) >> shift][v >> 8];
+}
 
 TEST(GammaTables, EightBitWorkedValues) {
     PrepContext p;
@@ -263,7 +265,8 @@ struct ComplementTables {
     ComplementTables() : subs(16, std::vector<uint16_t>(256)) {
         for (int i = 0; i < 256; ++i) g8[i] = static_cast<uint8_t>(255 - i);
         for (int i = 0; i < 16; ++i) {
-            for (int j = 0; j < 256; ++j) subs[i][j] = static_cast<uint16_t>(0xFFFF - ((j << 8) | (i << 4)));
+            for (int j = 0; j < 256; ++j)
+                subs[i][j] = static_cast<uint16_t>(0xFFFF - ((j << 8) | (i << 4)));
             ptrs.push_back(subs[i].data());
         }
     }
@@ -276,6 +279,7 @@ struct RowCase {
 };
 
 TEST(GammaRow, CorrectsColourSamplesAndLeavesAlpha) {
+    // clang-format off
     const RowCase cases[] = {
         {DALK_COLOR_TYPE_RGB, 8, 3, 2, {1, 2, 3, 250, 0, 128}, {254, 253, 252, 5, 255, 127}},
         {DALK_COLOR_TYPE_RGB_ALPHA, 8, 4, 2, {1, 2, 3, 77, 10, 20, 30, 0},
@@ -297,11 +301,13 @@ TEST(GammaRow, CorrectsColourSamplesAndLeavesAlpha) {
         {DALK_COLOR_TYPE_GRAY, 1, 1, 8, {0x5A}, {0x5A}},
         {DALK_COLOR_TYPE_PALETTE, 8, 1, 2, {1, 2}, {1, 2}},
     };
+    // clang-format on
     ComplementTables t;
     for (const RowCase &c : cases) {
         std::vector<uint8_t> row = c.in;
-        dalk_row_info ri{c.width, static_cast<uint32_t>(c.in.size()), c.color_type, c.depth,
-                         c.channels, static_cast<uint8_t>(c.depth * c.channels)};
+        dalk_row_info ri{c.width,      static_cast<uint32_t>(c.in.size()),
+                         c.color_type, c.depth,
+                         c.channels,   static_cast<uint8_t>(c.depth * c.channels)};
         const dalk_row_info before = ri;
         gamma_row(&ri, row.data(), t.g8, t.ptrs.data(), 4);
         EXPECT_EQ(row, c.out) << "type " << int(c.color_type) << " depth " << int(c.depth);

@@ -17,10 +17,9 @@ struct PrepContext {
     dalk_struct *ctx = nullptr;
 
     PrepContext() {
-        ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
-                                        dalk_test::Reporter::warning, &alloc,
-                                        dalk_test::Allocator::malloc_fn,
-                                        dalk_test::Allocator::free_fn);
+        ctx = dalk_create_read_struct_2(
+            DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error, dalk_test::Reporter::warning,
+            &alloc, dalk_test::Allocator::malloc_fn, dalk_test::Allocator::free_fn);
     }
     ~PrepContext() { destroy(); }
     void destroy() {

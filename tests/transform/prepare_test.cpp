@@ -202,16 +202,20 @@ TEST(Prepare, PaletteCompositedWithGamma) {
             if (k.kind == 1) g = sg;
             if (k.kind == 2) g = 1 / double(fg), gs = 1 / (double(fg) * sg);
             if (k.kind == 3) g = 1 / double(k.bg_gamma), gs = 1 / (double(k.bg_gamma) * sg);
-            back[c] = k.kind == 2 ? g8[in[c]] : std::fabs(gs - 1) < 0.05 ? in[c] : scaled(in[c], 255, gs);
+            back[c] = k.kind == 2                ? g8[in[c]]
+                      : std::fabs(gs - 1) < 0.05 ? in[c]
+                                                 : scaled(in[c], 255, gs);
             lin[c] = k.kind == 2 ? to[in[c]] : scaled(in[c], 255, g);
         }
         const dalk_palette_entry e1 = {30, 60, 90}, e2 = {250, 0, 128};
-        EXPECT_TRUE(same_entry(img.entries[0], {uint8_t(back[0]), uint8_t(back[1]), uint8_t(back[2])}))
+        EXPECT_TRUE(
+            same_entry(img.entries[0], {uint8_t(back[0]), uint8_t(back[1]), uint8_t(back[2])}))
             << "kind " << k.kind;
         const uint8_t s1[3] = {e1.red, e1.green, e1.blue};
         const uint8_t got1[3] = {img.entries[1].red, img.entries[1].green, img.entries[1].blue};
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(got1[c], from[rounded_blend(to[s1[c]], lin[c], 100, 255)]) << "kind " << k.kind;
+            EXPECT_EQ(got1[c], from[rounded_blend(to[s1[c]], lin[c], 100, 255)])
+                << "kind " << k.kind;
         EXPECT_TRUE(same_entry(img.entries[2], {g8[e2.red], g8[e2.green], g8[e2.blue]}));
     }
 }

@@ -1,8 +1,8 @@
 // End to end through dalk_read_*: gamma correction, compositing, colour to
 // grey and dithering on hand-made and conformance images, each checked
 // against an independent computation from the reference pixels.
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ struct Decoded {
     bool ok = false;
     uint8_t color_type = 0, bit_depth = 0, channels = 0;
     uint32_t width = 0, height = 0, rowbytes = 0;
-    std::vector<uint8_t> pixels;  // rows of rowbytes
+    std::vector<uint8_t> pixels;              // rows of rowbytes
     std::vector<dalk_palette_entry> palette;  // the record's palette afterwards
     Reporter rep;
     uint32_t gray_status = 0;
@@ -87,7 +87,8 @@ uint32_t ref16(const std::vector<uint8_t> &ref, size_t i, int c) {
 uint32_t sample(const Decoded &d, size_t i, int c) {
     const size_t y = i / d.width, x = i % d.width;
     const uint8_t *p = d.pixels.data() + y * d.rowbytes;
-    if (d.bit_depth == 16) return (uint32_t{p[(x * d.channels + c) * 2]} << 8) | p[(x * d.channels + c) * 2 + 1];
+    if (d.bit_depth == 16)
+        return (uint32_t{p[(x * d.channels + c) * 2]} << 8) | p[(x * d.channels + c) * 2 + 1];
     return p[x * d.channels + c];
 }
 
@@ -118,23 +119,27 @@ std::vector<uint8_t> palette_trns_png(bool with_gama) {
 
 // Each pixel is blended with the background exactly once, the row format
 // is the announced RGB, and the record's palette is the prepared one.
+// Also with gamma requested but no file gamma: no tables, plain blends.
 TEST(ReadColor, PaletteWithTransparencyCompositedOnce) {
-    const dalk_color16 bg = rgb_color(0, 50, 255);
-    Decoded d = decode(palette_trns_png(false), [&](dalk_struct *ctx, dalk_info *) {
-        dalk_set_expand(ctx);
-        dalk_set_background(ctx, &bg, DALK_BG_GAMMA_SCREEN, 0, 1.0);
-    });
-    ASSERT_TRUE(d.ok) << (d.rep.errors.empty() ? "" : d.rep.errors[0]);
-    EXPECT_EQ(d.color_type, DALK_COLOR_TYPE_RGB);
-    EXPECT_EQ(d.channels, 3);
-    EXPECT_EQ(d.rowbytes, 12u);
-    const std::vector<uint8_t> expect = {
-        0, 50, 255,
-        128, uint8_t(rounded_blend(100, 50, 128, 255)), uint8_t(rounded_blend(200, 255, 128, 255)),
-        1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(d.pixels, expect);
-    ASSERT_EQ(d.palette.size(), 4u);
-    EXPECT_EQ(d.palette[1].green, expect[4]);
+    for (bool gamma_without_file_gamma : {false, true}) {
+        const dalk_color16 bg = rgb_color(0, 50, 255);
+        Decoded d = decode(palette_trns_png(false), [&](dalk_struct *ctx, dalk_info *) {
+            dalk_set_expand(ctx);
+            if (gamma_without_file_gamma) dalk_set_gamma(ctx, 2.2, 0.0);
+            dalk_set_background(ctx, &bg, DALK_BG_GAMMA_FILE, 0, 1.0);
+        });
+        ASSERT_TRUE(d.ok) << (d.rep.errors.empty() ? "" : d.rep.errors[0]);
+        EXPECT_EQ(d.color_type, DALK_COLOR_TYPE_RGB);
+        EXPECT_EQ(d.channels, 3);
+        EXPECT_EQ(d.rowbytes, 12u);
+        // entry 0 transparent, 1 half, 2 opaque, 3 beyond the alpha values
+        const uint8_t half_g = uint8_t(rounded_blend(100, 50, 128, 255)),
+                      half_b = uint8_t(rounded_blend(200, 255, 128, 255));
+        const std::vector<uint8_t> expect = {0, 50, 255, 128, half_g, half_b, 1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(d.pixels, expect);
+        ASSERT_EQ(d.palette.size(), 4u);
+        EXPECT_EQ(d.palette[1].green, expect[4]);
+    }
 }
 
 TEST(ReadColor, PaletteWithTransparencyCompositedOnceWithGamma) {
@@ -148,14 +153,15 @@ TEST(ReadColor, PaletteWithTransparencyCompositedOnceWithGamma) {
     EXPECT_EQ(d.color_type, DALK_COLOR_TYPE_RGB);
     ASSERT_EQ(d.pixels.size(), 12u);
     const double fg = double(0.45455f);
-    auto g8 = [&](uint32_t v) { return scaled(v, 255, 1 / fg); };       // screen 1.0
+    auto g8 = [&](uint32_t v) { return scaled(v, 255, 1 / fg); };  // screen 1.0
     auto to = [&](uint32_t v) { return scaled(v, 255, 1 / fg); };
     auto from = [&](uint32_t v) { return scaled(v, 255, 1.0); };
     const uint32_t back[3] = {g8(0), g8(50), g8(255)}, lin[3] = {to(0), to(50), to(255)};
     const uint32_t e1[3] = {255, 100, 200};
     std::vector<uint8_t> expect;
     for (int c = 0; c < 3; ++c) expect.push_back(uint8_t(back[c]));
-    for (int c = 0; c < 3; ++c) expect.push_back(uint8_t(from(rounded_blend(to(e1[c]), lin[c], 128, 255))));
+    for (int c = 0; c < 3; ++c)
+        expect.push_back(uint8_t(from(rounded_blend(to(e1[c]), lin[c], 128, 255))));
     for (uint32_t v : {1, 2, 3, 4, 5, 6}) expect.push_back(uint8_t(g8(v)));
     EXPECT_EQ(d.pixels, expect);
 }
@@ -184,7 +190,42 @@ TEST(ReadColor, AlphaImagesComposited) {
             const uint32_t a = ref16(ref, i, 3) >> shift;
             for (int c = 0; c < (colour ? 3 : 1); ++c) {
                 const uint32_t x = ref16(ref, i, c) >> shift;
-                const uint32_t expect = a == max ? x : a == 0 ? bc[c] : rounded_blend(x, bc[c], a, max);
+                const uint32_t expect = a == max ? x
+                                        : a == 0 ? bc[c]
+                                                 : rounded_blend(x, bc[c], a, max);
+                ASSERT_EQ(sample(d, i, c), expect) << "pixel " << i << " channel " << c;
+            }
+        }
+    }
+}
+
+// With gamma: opaque pixels corrected, transparent ones take the background
+// in the output encoding, partial ones are blended in linear light.
+TEST(ReadColor, AlphaImagesCompositedInLinearLight) {
+    DALK_REQUIRE_SUITE();
+    const double fg = double(0.45455f);
+    auto g8 = [&](uint32_t v) { return scaled(v, 255, 1 / fg); };  // screen gamma 1
+    auto to = [&](uint32_t v) { return scaled(v, 255, 1 / fg); };
+    for (const char *name : {"basn6a08", "basn4a08"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> ref = suite_reference(name);
+        const dalk_color16 bg = rgb_color(30, 140, 220, 90);
+        Decoded d = decode(suite_file(name), [&](dalk_struct *ctx, dalk_info *) {
+            dalk_set_gamma(ctx, 1.0, 0.45455);
+            dalk_set_background(ctx, &bg, DALK_BG_GAMMA_FILE, 0, 1.0);
+        });
+        ASSERT_TRUE(d.ok);
+        ASSERT_NO_FATAL_FAILURE(expect_reference_size(d, ref));
+        const bool colour = d.color_type == DALK_COLOR_TYPE_RGB;
+        const uint32_t bc[3] = {colour ? bg.red : bg.gray, bg.green, bg.blue};
+        for (size_t i = 0; i < size_t{d.width} * d.height; ++i) {
+            const uint32_t a = ref16(ref, i, 3) >> 8;
+            for (int c = 0; c < (colour ? 3 : 1); ++c) {
+                const uint32_t x = ref16(ref, i, c) >> 8;
+                // background kind "file": to the screen by 1 / (file x screen)
+                const uint32_t expect = a == 255 ? g8(x)
+                                        : a == 0 ? scaled(bc[c], 255, 1 / fg)
+                                                 : rounded_blend(to(x), to(bc[c]), a, 255);
                 ASSERT_EQ(sample(d, i, c), expect) << "pixel " << i << " channel " << c;
             }
         }
@@ -199,9 +240,8 @@ TEST(ReadColor, GammaCorrectedRows) {
     for (const char *name : {"basn2c08", "basn0g16", "basn0g02", "basi0g04"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> ref = suite_reference(name);
-        Decoded d = decode(suite_file(name), [&](dalk_struct *ctx, dalk_info *) {
-            dalk_set_gamma(ctx, sg, fg);
-        });
+        Decoded d = decode(suite_file(name),
+                           [&](dalk_struct *ctx, dalk_info *) { dalk_set_gamma(ctx, sg, fg); });
         ASSERT_TRUE(d.ok);
         ASSERT_NO_FATAL_FAILURE(expect_reference_size(d, ref));
         const int depth = d.bit_depth;
@@ -241,8 +281,10 @@ TEST(ReadColor, ColourToGrey) {
         EXPECT_EQ(d.channels, 1);
         EXPECT_EQ(d.rowbytes, d.width);
         for (size_t i = 0; i < size_t{d.width} * d.height; ++i) {
-            const uint32_t r = ref16(ref, i, 0) >> 8, g = ref16(ref, i, 1) >> 8, b = ref16(ref, i, 2) >> 8;
-            const uint32_t expect = (r == g && g == b) ? b : (6968 * r + 23434 * g + 2366 * b) >> 15;
+            const uint32_t r = ref16(ref, i, 0) >> 8, g = ref16(ref, i, 1) >> 8,
+                           b = ref16(ref, i, 2) >> 8;
+            const uint32_t expect =
+                (r == g && g == b) ? b : (6968 * r + 23434 * g + 2366 * b) >> 15;
             ASSERT_EQ(sample(d, i, 0), expect) << i;
         }
         EXPECT_EQ(d.gray_status, 1u);
@@ -259,7 +301,8 @@ TEST(ReadColor, DitheredToFullLookup) {
     DALK_REQUIRE_SUITE();
     std::vector<dalk_palette_entry> pal(256);
     for (int i = 0; i < 256; ++i)
-        pal[i] = {uint8_t((i >> 5) * 255 / 7), uint8_t(((i >> 2) & 7) * 255 / 7), uint8_t((i & 3) * 85)};
+        pal[i] = {uint8_t((i >> 5) * 255 / 7), uint8_t(((i >> 2) & 7) * 255 / 7),
+                  uint8_t((i & 3) * 85)};
     for (const char *name : {"basn2c08", "basn6a08"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> ref = suite_reference(name);

@@ -25,7 +25,7 @@ TEST(RgbToGray, EightBitWithoutTables) {
         uint8_t r, g, b, expect;
         int nongray;
     } cases[] = {
-        {255, 0, 0, 54, 1}, {0, 255, 0, 182, 1}, {0, 0, 255, 18, 1},
+        {255, 0, 0, 54, 1},     {0, 255, 0, 182, 1},     {0, 0, 255, 18, 1},
         {200, 100, 50, 117, 1}, {255, 255, 255, 255, 0}, {7, 7, 7, 7, 0},
     };
     PrepContext p;
@@ -132,7 +132,8 @@ TEST(RgbToGray, SixteenBitWithTables) {
 TEST(RgbToGray, RowsWithoutColourUntouched) {
     PrepContext p;
     default_weights(p.ctx);
-    for (uint8_t type : {DALK_COLOR_TYPE_PALETTE, DALK_COLOR_TYPE_GRAY, DALK_COLOR_TYPE_GRAY_ALPHA}) {
+    for (uint8_t type :
+         {DALK_COLOR_TYPE_PALETTE, DALK_COLOR_TYPE_GRAY, DALK_COLOR_TYPE_GRAY_ALPHA}) {
         uint8_t row[4] = {1, 2, 3, 4};
         dalk_row_info ri{2, 4, type, 8, uint8_t(type == 4 ? 2 : 1), uint8_t(type == 4 ? 16 : 8)};
         const dalk_row_info before = ri;
