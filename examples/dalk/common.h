@@ -1,18 +1,21 @@
 /* Shared pieces of the dalk command-line tool. Everything here uses the
- * public libdalk interface only. */
+ * public libdalk interface only, and keeps no global state: whatever one run
+ * needs travels through the context pointers (error, I/O, progressive). */
 #ifndef DALK_CLI_COMMON_H
 #define DALK_CLI_COMMON_H
 
 #include <dalk.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 /* Exit codes. */
 #define EXIT_OK 0
-#define EXIT_FAILED 1 /* a file did not read or write */
+#define EXIT_FAILED 1 /* a file did not read or write, or a check failed */
 #define EXIT_USAGE 2  /* bad arguments */
 
-/* A file held in memory. */
+/* ---- files in memory (util.c) ---- */
+
 typedef struct buffer {
     uint8_t *data;
     size_t size;
@@ -20,30 +23,39 @@ typedef struct buffer {
     size_t pos; /* read position when used as a source */
 } buffer;
 
-int buffer_load(buffer *b, const char *path);   /* 0 on success */
+/* "-" is standard input / output. 0 on success, else -1 with errno set. */
+int buffer_load(buffer *b, const char *path);
 int buffer_save(const buffer *b, const char *path);
-void buffer_append(buffer *b, const uint8_t *data, size_t n);
+/* 0, or -1 when memory runs out (b unchanged). */
+int buffer_append(buffer *b, const uint8_t *data, size_t n);
 void buffer_free(buffer *b);
 
-/* Error state behind a context's error pointer: the reporter records the
- * message and jumps straight to the recovery point, so nothing is printed
- * twice. */
+/* ---- sessions: one file, one context (util.c) ---- */
+
+#define SESSION_WARNINGS_KEPT 16
+
+/* Error state behind a context's error pointer. The error reporter records
+ * the message and jumps straight to the recovery point, so nothing is
+ * printed twice; warnings are counted, the first few kept. */
 typedef struct session {
+    const char *file; /* for messages */
     char error[256];
-    const char *file;     /* for messages */
-    int print_warnings;   /* warnings to stderr as "dalk: FILE: warning: ..." */
+    int print_warnings; /* warnings to stderr as "dalk: FILE: warning: ..." */
     int warnings;
-    buffer *io;           /* memory source or sink */
-    /* progress line state (see progress_attach_*) */
+    char warning[SESSION_WARNINGS_KEPT][160];
+    buffer *io; /* memory source or sink */
+    /* progress line (progress_attach_*) */
     uint32_t progress_height;
     int progress_passes;
     const char *progress_verb;
     double progress_last;
 } session;
 
+void session_init(session *s, const char *file, buffer *io);
 void session_error(dalk_struct *ctx, const char *msg);
 void session_warning(dalk_struct *ctx, const char *msg);
-/* Contexts reporting into s and reading from / writing to s->io. */
+/* Contexts reporting into s and reading from / writing to s->io; NULL (with
+ * s->error set) when the library cannot make one. */
 dalk_struct *session_reader(session *s);
 dalk_struct *session_writer(session *s);
 
@@ -52,19 +64,71 @@ void progress_attach_read(dalk_struct *ctx, uint32_t height, int passes);
 void progress_attach_write(dalk_struct *ctx, uint32_t height, int passes);
 void progress_done(dalk_struct *ctx);
 
-/* A decoded image in memory, rows of `rowbytes` bytes. */
+double now_ms(void);
+
+/* ---- decoded images (util.c, pam.c) ---- */
+
+/* Rows of `rowbytes` bytes in one block, as the library delivers them. */
 typedef struct image {
     uint32_t width, height, rowbytes;
-    int channels, bit_depth; /* bit_depth 8 or 16 after decoding for PAM */
+    int channels, bit_depth;
     uint8_t *pixels;
 } image;
 
+/* Allocates the pixels; -1 when the size does not fit in memory. */
+int image_alloc(image *img);
 void image_free(image *img);
-/* PAM (P7), PGM (P5) and PPM (P6). */
+/* PAM (P7), PGM (P5) and PPM (P6) by extension; "-" is stdout. 8- or
+ * 16-bit samples only. 0 or -1 with err filled. */
 int pam_write(const char *path, const image *img, char *err, size_t errlen);
 int pam_read(const char *path, image *img, char *err, size_t errlen);
 
-double now_ms(void);
+/* ---- reading a whole PNG (read.c) ---- */
+
+/* Called after the chunks before the image are read: the place to request
+ * transformations. */
+typedef void (*read_setup_fn)(dalk_struct *ctx, dalk_info *info, void *arg);
+
+typedef struct png_read {
+    dalk_struct *ctx;
+    dalk_info *info; /* header and chunks before the image */
+    dalk_info *end;  /* chunks after the image */
+    image img;       /* rows in the output format */
+    read_setup_fn setup;
+    void *setup_arg;
+    int keep_unknown; /* DALK_KEEP_* value for unknown chunks, 0: drop */
+    int progress;     /* progress line on a terminal */
+    /* filled while reading */
+    int passes;   /* 7 for an interlaced image, else 1 */
+    uint8_t **rows; /* into img.pixels */
+    int ended;    /* push mode: the end callback ran */
+} png_read;
+
+void png_read_init(png_read *r);
+/* Reads s->io completely, pulling (piece 0) or pushing it in pieces of
+ * `piece` bytes. 0 on success; -1 with s->error set. */
+int png_read_file(session *s, png_read *r, size_t piece);
+void png_read_free(png_read *r);
+
+/* ---- encoder settings (util.c) ---- */
+
+typedef struct encode_options {
+    int interlace;   /* -1 keep, 0 no, 1 Adam7 */
+    int filters;     /* -1 library default, else DALK_FILTER_* mask */
+    int weighted;    /* weighted filter heuristic */
+    int level;       /* -1 default */
+    int strategy;    /* -1 default */
+    int keep_chunks; /* recompress: also copy unknown unsafe-to-copy chunks */
+} encode_options;
+
+void encode_options_init(encode_options *o);
+/* Parses one encoder option at argv[*i]; 1 if consumed, 0 if not an encoder
+ * option, -1 on a bad value (message printed). */
+int encode_option(int argc, char **argv, int *i, encode_options *o);
+void encode_apply(dalk_struct *ctx, const encode_options *o);
+extern const char encode_options_help[];
+
+/* ---- commands ---- */
 
 int cmd_info(int argc, char **argv);
 int cmd_decode(int argc, char **argv);
@@ -73,20 +137,11 @@ int cmd_recompress(int argc, char **argv);
 int cmd_check(int argc, char **argv);
 int cmd_demo(int argc, char **argv);
 
-/* Encoder settings shared by encode, recompress and demo. */
-typedef struct encode_options {
-    int interlace;   /* -1 keep, 0 no, 1 Adam7 */
-    int filters;     /* -1 library default, else DALK_FILTER_* mask */
-    int weighted;    /* weighted filter heuristic */
-    int level;       /* -1 default */
-    int strategy;    /* -1 default */
-    int keep_chunks; /* recompress: keep unknown chunks too */
-} encode_options;
-
-void encode_options_init(encode_options *o);
-/* Parses one encoder option at argv[*i]; 1 if consumed, 0 if not an encoder
- * option, -1 on a bad value (message printed). */
-int encode_option(int argc, char **argv, int *i, encode_options *o);
-void encode_apply(dalk_struct *ctx, const encode_options *o);
+/* "dalk: " and the message on stderr; returns EXIT_USAGE. */
+int usage_error(const char *fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 #endif

@@ -12,6 +12,13 @@ namespace dalk {
 
 // ---- declarations are added here by the chunk readers ----
 
+// A null record (dalk_read_end given none, say): each chunk is still read,
+// checked and finished, so the stream stays in step and the same warnings
+// come, but nothing is stored, neither in a record nor in the context's
+// copies, which must agree with a record the caller can see. The duplicate
+// tests are skipped. IHDR is the exception: its values are checked on a
+// scratch record and copied into the context, which reads the rows by them.
+
 void read_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_PLTE(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_gAMA(dalk_struct *ctx, dalk_info *info, uint32_t length);
@@ -48,6 +55,5 @@ void skip_chunk(dalk_struct *ctx, uint32_t length, const char *warning);
 // leaves nothing behind: teardown releases what is parked.
 uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warning);
 void release_chunk_blocks(dalk_struct *ctx);
-
 
 }  // namespace dalk

@@ -45,11 +45,20 @@ void read_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     ctx->compression_type = static_cast<uint8_t>(compression_type);
     switch (color_type) {
         case DALK_COLOR_TYPE_GRAY:
-        case DALK_COLOR_TYPE_PALETTE: ctx->channels = 1; break;
-        case DALK_COLOR_TYPE_RGB: ctx->channels = 3; break;
-        case DALK_COLOR_TYPE_GRAY_ALPHA: ctx->channels = 2; break;
-        case DALK_COLOR_TYPE_RGB_ALPHA: ctx->channels = 4; break;
-        default: break;
+        case DALK_COLOR_TYPE_PALETTE:
+            ctx->channels = 1;
+            break;
+        case DALK_COLOR_TYPE_RGB:
+            ctx->channels = 3;
+            break;
+        case DALK_COLOR_TYPE_GRAY_ALPHA:
+            ctx->channels = 2;
+            break;
+        case DALK_COLOR_TYPE_RGB_ALPHA:
+            ctx->channels = 4;
+            break;
+        default:
+            break;
     }
     ctx->pixel_depth = static_cast<uint8_t>(ctx->bit_depth * ctx->channels);
     // The row size in 32 bits as the header defines it; a row too wide for

@@ -14,10 +14,11 @@ namespace dalk {
 namespace {
 
 // The sRGB chromaticities x 100000: white, red, green, blue (x, y each).
-constexpr int32_t srgb_chromaticities[8] = {31270, 32900, 64000, 33000,
-                                            30000, 60000, 15000, 6000};
+constexpr int32_t srgb_chromaticities[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
 
-bool srgb_gamma(int32_t g) { return g >= 45000 && g <= 46000; }
+bool srgb_gamma(int32_t g) {
+    return g >= 45000 && g <= 46000;
+}
 
 bool differs_from_srgb(const int32_t (&values)[8]) {
     for (int i = 0; i < 8; ++i) {

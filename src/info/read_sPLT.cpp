@@ -37,8 +37,8 @@ void read_sPLT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     const uint32_t count = static_cast<uint32_t>(entry_bytes / entry_size);
     dalk_splt_entry *entries = nullptr;
     if (count > 0) {
-        entries = static_cast<dalk_splt_entry *>(
-            malloc_array_warn(ctx, count, sizeof(dalk_splt_entry)));
+        entries =
+            static_cast<dalk_splt_entry *>(malloc_array_warn(ctx, count, sizeof(dalk_splt_entry)));
         if (entries == nullptr) {
             release_chunk_blocks(ctx);
             dalk_warning(ctx, "sPLT chunk requires too much memory");

@@ -209,6 +209,9 @@ void dalk_set_unknown_chunks(dalk_struct *ctx, dalk_info *info, const dalk_unkno
         // At most the four letters; a shorter name ends at its NUL.
         for (int k = 0; k < 4 && src.name[k] != 0; ++k) dst.name[k] = src.name[k];
         dst.location = static_cast<uint8_t>(ctx->mode);
+        // An empty chunk is stored as such: there is nothing to allocate, and
+        // reporting a memory shortage for it would be false.
+        if (src.size == 0) continue;
         uint8_t *data =
             src.data != nullptr ? static_cast<uint8_t *>(dalk_malloc_warn(ctx, src.size)) : nullptr;
         if (data == nullptr) {

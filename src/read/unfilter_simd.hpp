@@ -10,27 +10,53 @@
 
 namespace dalk::simd {
 
+// Pixels of 3 and 6 bytes are assembled from loads of 2 and 1 (4 and 2)
+// bytes in registers: going through memory with partial stores and a wider
+// load stalls store forwarding on every pixel.
 template <uint32_t N>
 inline __m128i load_pixel(const uint8_t *p) {
-    if constexpr (N <= 4) {
-        uint32_t v = 0;
-        std::memcpy(&v, p, N);
+    if constexpr (N == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
         return _mm_cvtsi32_si128(int(v));
-    } else {
-        uint64_t v = 0;
-        std::memcpy(&v, p, N);
+    } else if constexpr (N == 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
         return _mm_cvtsi64_si128(int64_t(v));
+    } else if constexpr (N == 3) {
+        uint16_t lo;
+        std::memcpy(&lo, p, 2);
+        return _mm_cvtsi32_si128(int(uint32_t{lo} | uint32_t{p[2]} << 16));
+    } else {
+        static_assert(N == 6);
+        uint32_t lo;
+        uint16_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 2);
+        return _mm_cvtsi64_si128(int64_t(uint64_t{lo} | uint64_t{hi} << 32));
     }
 }
 
 template <uint32_t N>
 inline void store_pixel(uint8_t *p, __m128i x) {
-    if constexpr (N <= 4) {
+    if constexpr (N == 4) {
         const uint32_t v = uint32_t(_mm_cvtsi128_si32(x));
-        std::memcpy(p, &v, N);
-    } else {
+        std::memcpy(p, &v, 4);
+    } else if constexpr (N == 8) {
         const uint64_t v = uint64_t(_mm_cvtsi128_si64(x));
-        std::memcpy(p, &v, N);
+        std::memcpy(p, &v, 8);
+    } else if constexpr (N == 3) {
+        const uint32_t v = uint32_t(_mm_cvtsi128_si32(x));
+        const uint16_t lo = uint16_t(v);
+        std::memcpy(p, &lo, 2);
+        p[2] = uint8_t(v >> 16);
+    } else {
+        static_assert(N == 6);
+        const uint64_t v = uint64_t(_mm_cvtsi128_si64(x));
+        const uint32_t lo = uint32_t(v);
+        const uint16_t hi = uint16_t(v >> 32);
+        std::memcpy(p, &lo, 4);
+        std::memcpy(p + 4, &hi, 2);
     }
 }
 

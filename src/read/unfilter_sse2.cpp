@@ -1,7 +1,8 @@
 // SSE2 unfilter kernels for pixels of 3, 4, 6 and 8 bytes (Up for any
-// size). Sub, Average and Paeth are serial from pixel to pixel; the vector
-// unit works on all bytes of one pixel at once (Sub on 4- and 8-byte
-// pixels handles a 16-byte block with a prefix sum).
+// size), with register-carried scalar loops for 1- and 2-byte pixels. Sub,
+// Average and Paeth are serial from pixel to pixel; the vector unit works on
+// all bytes of one pixel at once (Sub on 4- and 8-byte pixels handles a
+// 16-byte block with a prefix sum).
 #include "read/read.hpp"
 
 #if defined(__x86_64__)
@@ -29,24 +30,35 @@ void sub_pixels(uint8_t *row, uint32_t i, uint32_t n, __m128i a) {
 }
 
 // 16-byte blocks: within a block each pixel adds every pixel left of it
-// (two shifted adds), then the last pixel of the previous block.
+// (shifted adds: a prefix sum), then the last pixel of the previous block.
 template <uint32_t N>
 void sub_blocks(uint8_t *row, uint32_t n) {
-    static_assert(N == 4 || N == 8);
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8);
     __m128i carry = _mm_setzero_si128();
     uint32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, N));
-        if constexpr (N == 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        if constexpr (N == 1) v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+        if constexpr (N <= 2) v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        if constexpr (N <= 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
         v = _mm_add_epi8(v, carry);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), v);
-        if constexpr (N == 4)
+        if constexpr (N == 1)
+            carry = _mm_set1_epi8(char(_mm_extract_epi16(v, 7) >> 8));
+        else if constexpr (N == 2)
+            carry = _mm_set1_epi16(short(_mm_extract_epi16(v, 7)));
+        else if constexpr (N == 4)
             carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
         else
             carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2));
     }
-    sub_pixels<N>(row, i, n, carry);
+    if constexpr (N <= 2) {
+        // The rest byte by byte, the left pixel taken from the row.
+        sub_tail(row, i, n, N);
+    } else {
+        sub_pixels<N>(row, i, n, carry);
+    }
 }
 
 template <uint32_t N>
@@ -63,6 +75,39 @@ void average_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
         store_pixel<N>(row + i, a);
     }
     average_tail(row, prev, i, n, N);
+}
+
+// Pixels of 1 and 2 bytes: scalar, but with the reconstructed left pixel
+// and the prior pixel carried in registers rather than reloaded from the
+// row just stored (which serialises on store forwarding).
+template <uint32_t N>
+void average_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    unsigned a[N] = {};
+    uint32_t i = 0;
+    for (; i + N <= n; i += N)
+        for (uint32_t k = 0; k < N; k++)
+            a[k] = row[i + k] = uint8_t(row[i + k] + ((prev[i + k] + a[k]) >> 1));
+    average_tail(row, prev, i, n, N);
+}
+
+template <uint32_t N>
+void paeth_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    int a[N] = {}, c[N] = {};
+    uint32_t i = 0;
+    for (; i + N <= n; i += N)
+        for (uint32_t k = 0; k < N; k++) {
+            const int b = prev[i + k];
+            const int pa_s = b - c[k], pb_s = a[k] - c[k];
+            const int pa = pa_s < 0 ? -pa_s : pa_s;
+            const int pb = pb_s < 0 ? -pb_s : pb_s;
+            const int pc_s = pa_s + pb_s;
+            const int pc = pc_s < 0 ? -pc_s : pc_s;
+            int pred = pb < pa ? b : a[k];
+            pred = pc < (pa < pb ? pa : pb) ? c[k] : pred;
+            a[k] = row[i + k] = uint8_t(row[i + k] + pred);
+            c[k] = b;
+        }
+    paeth_tail(row, prev, i, n, N);
 }
 
 inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
@@ -97,6 +142,8 @@ void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
 
 void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
+    case 1: sub_blocks<1>(row, rowbytes); break;
+    case 2: sub_blocks<2>(row, rowbytes); break;
     case 3: sub_pixels<3>(row, 0, rowbytes, _mm_setzero_si128()); break;
     case 4: sub_blocks<4>(row, rowbytes); break;
     case 6: sub_pixels<6>(row, 0, rowbytes, _mm_setzero_si128()); break;
@@ -117,6 +164,8 @@ void unfilter_up_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint
 
 void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
+    case 1: average_small<1>(row, prev, rowbytes); break;
+    case 2: average_small<2>(row, prev, rowbytes); break;
     case 3: average_pixels<3>(row, prev, rowbytes); break;
     case 4: average_pixels<4>(row, prev, rowbytes); break;
     case 6: average_pixels<6>(row, prev, rowbytes); break;
@@ -127,6 +176,8 @@ void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes,
 
 void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
+    case 1: paeth_small<1>(row, prev, rowbytes); break;
+    case 2: paeth_small<2>(row, prev, rowbytes); break;
     case 3: paeth_pixels<3>(row, prev, rowbytes); break;
     case 4: paeth_pixels<4>(row, prev, rowbytes); break;
     case 6: paeth_pixels<6>(row, prev, rowbytes); break;

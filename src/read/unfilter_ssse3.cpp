@@ -45,7 +45,7 @@ void unfilter_paeth_ssse3(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, 
     case 4: paeth_pixels_ssse3<4>(row, prev, rowbytes); break;
     case 6: paeth_pixels_ssse3<6>(row, prev, rowbytes); break;
     case 8: paeth_pixels_ssse3<8>(row, prev, rowbytes); break;
-    default: unfilter_paeth_plain(row, prev, rowbytes, bpp); break;
+    default: unfilter_paeth_sse2(row, prev, rowbytes, bpp); break;
     }
 }
 

@@ -34,14 +34,16 @@ TEST(ChunkReadersGamma, Rules) {
         {header(2).chunk("gAMA", be32(0)), {"Ignoring gAMA chunk with gamma=0"}, -1},
         {header(2).chunk("gAMA", Bytes(5, 1)), {"Incorrect gAMA chunk length"}, -1},
         {header(2).chunk("gAMA", be32(50000)).chunk("gAMA", be32(60000)),
-         {"Duplicate gAMA chunk"}, 50000},
-        {header(2).chunk("PLTE", {}).chunk("gAMA", be32(50000)), {"Out of place gAMA chunk"},
+         {"Duplicate gAMA chunk"},
          50000},
-        {header(2).chunk("IDAT", {}).chunk("gAMA", be32(50000)), {"Invalid gAMA after IDAT"},
-         -1},
+        {header(2).chunk("PLTE", {}).chunk("gAMA", be32(50000)),
+         {"Out of place gAMA chunk"},
+         50000},
+        {header(2).chunk("IDAT", {}).chunk("gAMA", be32(50000)), {"Invalid gAMA after IDAT"}, -1},
         // A negative value ends as 0 through the fixed setter's warnings.
         {header(2).chunk("gAMA", be32(0x80000001u)),
-         {"Setting negative gamma to zero", "Setting gamma=0"}, 0},
+         {"Setting negative gamma to zero", "Setting gamma=0"},
+         0},
     };
     for (const auto &c : cases) {
         Session s;
@@ -65,8 +67,11 @@ TEST(ChunkReadersGamma, AfterSRGBOnlyCloseValuesReplace) {
         uint32_t gamma;
         int32_t stored;
         bool warned;
-    } cases[] = {{45000, 45000, false}, {46000, 46000, false}, {44999, 45455, true},
-                 {46001, 45455, true},  {0xFFFFFFF0u, 45455, true}};
+    } cases[] = {{45000, 45000, false},
+                 {46000, 46000, false},
+                 {44999, 45455, true},
+                 {46001, 45455, true},
+                 {0xFFFFFFF0u, 45455, true}};
     for (const auto &c : cases) {
         Session s;
         ASSERT_FALSE(s.read(header(2).chunk("sRGB", {0}).chunk("gAMA", be32(c.gamma))));
@@ -94,8 +99,7 @@ TEST(ChunkReadersSBIT, LengthByColourTypeAndChannelMapping) {
     };
     for (const auto &c : cases) {
         Session s;
-        ASSERT_FALSE(s.read(header(c.color_type, c.depth).chunk("sBIT", c.data)))
-            << s.last_error();
+        ASSERT_FALSE(s.read(header(c.color_type, c.depth).chunk("sBIT", c.data))) << s.last_error();
         if (!c.stored) {
             EXPECT_EQ(s.rep.warnings, Strings{"Incorrect sBIT chunk length"});
             EXPECT_FALSE(s.valid(DALK_VALID_sBIT));
@@ -130,8 +134,7 @@ TEST(ChunkReadersCHRM, StoresValidPointsAndRefusesInvalidOnes) {
     } bad[] = {
         {chrm({80001, 10000, 64000, 33000, 30000, 60000, 15000, 6000}), "Invalid cHRM white point"},
         {chrm({31270, 32900, 64000, 36001, 30000, 60000, 15000, 6000}), "Invalid cHRM red point"},
-        {chrm({31270, 32900, 64000, 33000, 30000, 80001, 15000, 6000}),
-         "Invalid cHRM green point"},
+        {chrm({31270, 32900, 64000, 33000, 30000, 80001, 15000, 6000}), "Invalid cHRM green point"},
         {chrm({31270, 32900, 64000, 33000, 30000, 60000, 0xFFFFFFFFu, 6000}),
          "Invalid cHRM blue point"},
         {Bytes(31, 0), "Incorrect cHRM chunk length"},
@@ -201,8 +204,7 @@ Bytes iccp(const std::string &name, uint8_t method, const Bytes &profile) {
 TEST(ChunkReadersICCP, StoresDeclaredProfile) {
     Bytes profile = cat({be32(8), bytes({1, 2, 3, 4, 5, 6, 7})});  // 3 bytes past its size
     Session s;
-    ASSERT_FALSE(s.read(header(2).chunk("iCCP", iccp("my profile", 0, profile))))
-        << s.last_error();
+    ASSERT_FALSE(s.read(header(2).chunk("iCCP", iccp("my profile", 0, profile)))) << s.last_error();
     ASSERT_TRUE(s.valid(DALK_VALID_iCCP));
     EXPECT_STREQ(s.info->iccp_name, "my profile");
     ASSERT_EQ(s.info->iccp_profile_length, 8u);
@@ -232,9 +234,8 @@ TEST(ChunkReadersICCP, MalformedProfiles) {
         EXPECT_TRUE(s.valid(DALK_VALID_pHYs));
     }
     Session s;
-    ASSERT_FALSE(s.read(header(2)
-                            .chunk("iCCP", iccp("a", 0, be32(4)))
-                            .chunk("iCCP", iccp("b", 0, be32(4)))));
+    ASSERT_FALSE(s.read(
+        header(2).chunk("iCCP", iccp("a", 0, be32(4))).chunk("iCCP", iccp("b", 0, be32(4)))));
     EXPECT_EQ(s.rep.warnings, Strings{"Duplicate iCCP chunk"});
     EXPECT_STREQ(s.info->iccp_name, "a");
 }
@@ -244,10 +245,8 @@ TEST(ChunkReadersColour, PlacementBeforePalette) {
     const struct {
         const char *type;
         Bytes data;
-    } chunks[] = {{"sBIT", {8, 8, 8}},
-                  {"cHRM", srgb_chrm},
-                  {"sRGB", {0}},
-                  {"iCCP", iccp("p", 0, be32(4))}};
+    } chunks[] = {
+        {"sBIT", {8, 8, 8}}, {"cHRM", srgb_chrm}, {"sRGB", {0}}, {"iCCP", iccp("p", 0, be32(4))}};
     for (const auto &c : chunks) {
         const std::string t = c.type;
         {

@@ -55,7 +55,9 @@ std::string lit(const char (&s)[N]) {
 }
 
 // Text bytes, NULs included (for keywords and separators).
-inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -119,8 +121,7 @@ struct Session {
             if (reader_fn read = reader_for(ctx->chunk_name)) {
                 read(ctx, target, length);
             } else {
-                if (std::memcmp(ctx->chunk_name, "IDAT", 4) == 0)
-                    ctx->mode |= DALK_MODE_HAVE_IDAT;
+                if (std::memcmp(ctx->chunk_name, "IDAT", 4) == 0) ctx->mode |= DALK_MODE_HAVE_IDAT;
                 dalk::finish_chunk(ctx, length);
             }
         }
@@ -130,9 +131,7 @@ struct Session {
     bool read(const ChunkBuilder &b, dalk_info *target) { return read(b.bytes(), target); }
 
     std::string last_error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
-    std::string last_warning() const {
-        return rep.warnings.empty() ? "" : rep.warnings.back();
-    }
+    std::string last_warning() const { return rep.warnings.empty() ? "" : rep.warnings.back(); }
     bool valid(uint32_t bits) const { return (info->valid_bits & bits) == bits; }
 };
 

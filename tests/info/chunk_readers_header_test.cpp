@@ -13,8 +13,8 @@ TEST(ChunkReadersIHDR, StoresHeaderAndContextGeometry) {
         uint32_t rowbytes;
     };
     const Case cases[] = {
-        {33, 1, 0, 0, 1, 1, 5},   {7, 16, 6, 1, 4, 64, 56}, {5, 4, 3, 0, 1, 4, 3},
-        {3, 8, 2, 0, 3, 24, 9},   {9, 16, 4, 1, 2, 32, 36},
+        {33, 1, 0, 0, 1, 1, 5}, {7, 16, 6, 1, 4, 64, 56}, {5, 4, 3, 0, 1, 4, 3},
+        {3, 8, 2, 0, 3, 24, 9}, {9, 16, 4, 1, 2, 32, 36},
     };
     for (const Case &c : cases) {
         Session s;

@@ -51,7 +51,8 @@ TEST(ChunkReadersHostile, TruncatedChunkDataLeaksNothing) {
         {"iCCP", cat({text("name"), bytes({0, 0}), dalk_test::zlib_compress(Bytes(100, 1))})},
         {"sPLT", cat({text("p"), bytes({0, 8}), Bytes(60, 3)})},
         {"pCAL", cat({text("x"), bytes({0}), Bytes(8, 0), bytes({0, 2}), text(lit("u\0a\0b"))})},
-        {"sCAL", cat({bytes({1}), text(lit("1\0" "2"))})},
+        {"sCAL", cat({bytes({1}), text(lit("1\0"
+                                           "2"))})},
         {"tEXt", text(lit("key\0value"))},
         {"zTXt", cat({text("key"), bytes({0, 0}), dalk_test::zlib_compress(text("value"))})},
         {"cHRM", Bytes(32, 0)},
@@ -97,7 +98,10 @@ TEST(ChunkReadersHostile, RejectedCrcStoresNothing) {
         {"bKGD", Bytes(6, 1), DALK_VALID_bKGD},
         {"pHYs", Bytes(9, 1), DALK_VALID_pHYs},
         {"oFFs", Bytes(9, 1), DALK_VALID_oFFs},
-        {"sCAL", cat({bytes({1}), text(lit("1\0" "2"))}), DALK_VALID_sCAL},
+        {"sCAL",
+         cat({bytes({1}), text(lit("1\0"
+                                   "2"))}),
+         DALK_VALID_sCAL},
         {"sPLT", cat({text("p"), bytes({0, 8})}), DALK_VALID_sPLT},
         {"tIME", Bytes(7, 1), DALK_VALID_tIME},
     };
@@ -120,17 +124,18 @@ Bytes every_chunk_stream() {
         .chunk("cHRM", cat({be32(31270), be32(32900), be32(64000), be32(33000), be32(30000),
                             be32(60000), be32(15000), be32(6000)}))
         .chunk("sBIT", {4, 4, 4})
-        .chunk("iCCP", cat({text("icc"), bytes({0, 0}), dalk_test::zlib_compress(
-                                                           cat({be32(12), Bytes(20, 5)}))}))
+        .chunk("iCCP", cat({text("icc"), bytes({0, 0}),
+                            dalk_test::zlib_compress(cat({be32(12), Bytes(20, 5)}))}))
         .chunk("PLTE", Bytes(12, 7))
         .chunk("tRNS", {0, 128, 255})
         .chunk("bKGD", {1})
         .chunk("hIST", cat({be16(1), be16(2), be16(3), be16(4)}))
         .chunk("pHYs", cat({be32(1), be32(1), bytes({0})}))
         .chunk("oFFs", cat({be32(1), be32(2), bytes({0})}))
-        .chunk("pCAL", cat({text("x"), bytes({0}), Bytes(8, 0), bytes({0, 2}),
-                            text(lit("u\0a\0b"))}))
-        .chunk("sCAL", cat({bytes({1}), text(lit("1\0" "2"))}))
+        .chunk("pCAL",
+               cat({text("x"), bytes({0}), Bytes(8, 0), bytes({0, 2}), text(lit("u\0a\0b"))}))
+        .chunk("sCAL", cat({bytes({1}), text(lit("1\0"
+                                                 "2"))}))
         .chunk("sPLT", cat({text("p"), bytes({0, 8}), Bytes(12, 1)}))
         .chunk("tIME", cat({be16(2000), bytes({1, 1, 0, 0, 0})}))
         .chunk("tEXt", text(lit("k\0v")))

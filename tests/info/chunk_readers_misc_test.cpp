@@ -14,7 +14,8 @@ TEST(ChunkReadersSPLT, StoresEveryPaletteInFileOrder) {
     Session s;
     const Bytes eight = bytes({1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 1, 0});  // 2 entries
     const Bytes sixteen = cat({be16(0x1111), be16(0x2222), be16(0x3333), be16(0x4444), be16(9)});
-    ASSERT_FALSE(s.read(header(2).chunk("sPLT", splt("first", 8, eight))
+    ASSERT_FALSE(s.read(header(2)
+                            .chunk("sPLT", splt("first", 8, eight))
                             .chunk("sPLT", splt("second", 16, sixteen))))
         << s.last_error();
     ASSERT_TRUE(s.valid(DALK_VALID_sPLT));

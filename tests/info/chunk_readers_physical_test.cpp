@@ -55,8 +55,10 @@ Bytes pcal(const std::string &purpose, int32_t x0, int32_t x1, int type, int n,
 
 TEST(ChunkReadersPCAL, StoresCalibration) {
     Session s;
-    ASSERT_FALSE(s.read(header(0).chunk(
-        "pCAL", pcal("temperature", -5, 70000, 1, 3, lit("K\0""1.5\0-2\0""3e1")))))
+    ASSERT_FALSE(s.read(header(0).chunk("pCAL", pcal("temperature", -5, 70000, 1, 3,
+                                                     lit("K\0"
+                                                         "1.5\0-2\0"
+                                                         "3e1")))))
         << s.last_error();
     ASSERT_TRUE(s.valid(DALK_VALID_pCAL));
     EXPECT_STREQ(s.info->pcal_purpose, "temperature");
@@ -80,10 +82,10 @@ TEST(ChunkReadersPCAL, Rules) {
         int params;  // -1: not stored
     } cases[] = {
         {pcal("x", 0, 1, 0, 3, lit("u\0a\0b\0c")),
-         {"Invalid pCAL parameters for equation type"}, -1},
+         {"Invalid pCAL parameters for equation type"},
+         -1},
         {pcal("x", 0, 1, 3, 2, p2), {"Invalid pCAL parameters for equation type"}, -1},
-        {pcal("x", 0, 1, 7, 1, lit("u\0z")),
-         {"Unrecognized equation type for pCAL chunk"}, 1},
+        {pcal("x", 0, 1, 7, 1, lit("u\0z")), {"Unrecognized equation type for pCAL chunk"}, 1},
         // No parameters at all: kept, with an empty parameter list.
         {pcal("x", 0, 1, 9, 0, lit("u\0")), {"Unrecognized equation type for pCAL chunk"}, 0},
         // Too short for X0, X1, type, count and a unit byte.
@@ -111,6 +113,23 @@ TEST(ChunkReadersPCAL, Rules) {
     }
 }
 
+TEST(ChunkReadersPCAL, PlacementAndDuplicate) {
+    const Bytes good = pcal("x", 0, 1, 0, 2, lit("u\0a\0b"));
+    {
+        Session s;
+        ASSERT_FALSE(s.read(header(0).chunk("pCAL", good).chunk("pCAL", good)));
+        EXPECT_EQ(s.rep.warnings, Strings{"Duplicate pCAL chunk"});
+    }
+    {
+        Session s;
+        ASSERT_FALSE(s.read(header(0).chunk("IDAT", {}).chunk("pCAL", good)));
+        EXPECT_EQ(s.rep.warnings, Strings{"Invalid pCAL after IDAT"});
+    }
+    Session s;
+    EXPECT_TRUE(s.read(ChunkBuilder().chunk("pCAL", good)));
+    EXPECT_EQ(s.last_error(), "Missing IHDR before pCAL");
+}
+
 // A pCAL whose block cannot be had is skipped, leaving the stream in step.
 TEST(ChunkReadersPCAL, NoMemoryForBlockSkipsChunk) {
     Session s;
@@ -125,7 +144,9 @@ TEST(ChunkReadersPCAL, NoMemoryForBlockSkipsChunk) {
     EXPECT_TRUE(s.valid(DALK_VALID_pHYs));
 }
 
-Bytes scal(int unit, const std::string &rest) { return cat({bytes({unit}), text(rest)}); }
+Bytes scal(int unit, const std::string &rest) {
+    return cat({bytes({unit}), text(rest)});
+}
 
 TEST(ChunkReadersSCAL, Rules) {
     const struct {
@@ -133,23 +154,45 @@ TEST(ChunkReadersSCAL, Rules) {
         const char *warning;  // nullptr: stored
         double width, height;
     } cases[] = {
-        {scal(1, lit("1.5\0" "2e-3")), nullptr, 1.5, 0.002},
-        {scal(2, lit("+.5\0" "7.")), nullptr, 0.5, 7.0},
+        {scal(1, lit("1.5\0"
+                     "2e-3")),
+         nullptr, 1.5, 0.002},
+        {scal(2, lit("+.5\0"
+                     "7.")),
+         nullptr, 0.5, 7.0},
         {scal(1, lit("1.5\0abc")), "malformed height string in sCAL chunk", 0, 0},
-        {scal(1, lit("0\0" "1")), "Invalid sCAL data", 0, 0},
-        {scal(1, lit("-2\0" "1")), "Invalid sCAL data", 0, 0},
-        {scal(1, "1.5"), "Invalid sCAL data", 0, 0},  // no height after the width
+        {scal(1, lit("0\0"
+                     "1")),
+         "Invalid sCAL data", 0, 0},
+        {scal(1, lit("-2\0"
+                     "1")),
+         "Invalid sCAL data", 0, 0},
+        {scal(1, "1.5"), "Invalid sCAL data", 0, 0},         // no height after the width
         {scal(1, lit("1.5\0")), "Invalid sCAL data", 0, 0},  // empty height: 0
         {{}, "Invalid sCAL data", 0, 0},
-        {scal(1, lit("1x\0" "1")), "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit("1x\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
         // Forms strtod would take but a PNG number is not.
-        {scal(1, lit(" 1\0" "1")), "malformed width string in sCAL chunk", 0, 0},
-        {scal(1, lit("0x10\0" "1")), "malformed width string in sCAL chunk", 0, 0},
-        {scal(1, lit("inf\0" "1")), "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit(" 1\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit("0x10\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit("inf\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
         {scal(1, lit("1\0nan")), "malformed height string in sCAL chunk", 0, 0},
-        {scal(1, lit("1e999\0" "1")), "malformed width string in sCAL chunk", 0, 0},
-        {scal(1, lit(".\0" "1")), "malformed width string in sCAL chunk", 0, 0},
-        {scal(1, lit("1e\0" "1")), "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit("1e999\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit(".\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
+        {scal(1, lit("1e\0"
+                     "1")),
+         "malformed width string in sCAL chunk", 0, 0},
     };
     for (const auto &c : cases) {
         Session s;
@@ -170,7 +213,8 @@ TEST(ChunkReadersSCAL, Rules) {
 }
 
 TEST(ChunkReadersSCAL, PlacementAndDuplicate) {
-    const Bytes good = scal(1, lit("1\0" "2"));
+    const Bytes good = scal(1, lit("1\0"
+                                   "2"));
     {
         Session s;
         ASSERT_FALSE(s.read(header(0).chunk("sCAL", good).chunk("sCAL", scal(2, "3"))));

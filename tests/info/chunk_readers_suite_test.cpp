@@ -33,8 +33,12 @@ bool read_whole(Session &s, const Bytes &file, std::vector<Bytes> &rows,
     return true;
 }
 
-uint32_t be32_at(const Bytes &d, size_t i) { return dalk::read_be_uint32(d.data() + i); }
-uint16_t be16_at(const Bytes &d, size_t i) { return dalk::read_be_uint16(d.data() + i); }
+uint32_t be32_at(const Bytes &d, size_t i) {
+    return dalk::read_be_uint32(d.data() + i);
+}
+uint16_t be16_at(const Bytes &d, size_t i) {
+    return dalk::read_be_uint16(d.data() + i);
+}
 
 // What the file says about one record.
 struct Expected {
@@ -59,8 +63,8 @@ void check_chunk(Session &s, dalk_info *rec, const ParsedChunk &c, int color_typ
     } else if (c.type == "cHRM") {
         e.valid |= DALK_VALID_cHRM;
         int32_t v[8];
-        ASSERT_TRUE(dalk_get_cHRM_fixed(s.ctx, rec, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                        &v[6], &v[7]));
+        ASSERT_TRUE(dalk_get_cHRM_fixed(s.ctx, rec, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                                        &v[7]));
         for (int i = 0; i < 8 && !srgb; ++i)
             EXPECT_EQ(v[i], static_cast<int32_t>(be32_at(d, 4 * i))) << i;
     } else if (c.type == "sRGB") {
@@ -194,10 +198,9 @@ void check_texts(Session &s, dalk_info *rec, const TextList &want) {
 
 TEST(ChunkReadersSuite, ChunkDataReadsBackAsTheFileHoldsIt) {
     DALK_REQUIRE_SUITE();
-    const uint32_t checked = DALK_VALID_gAMA | DALK_VALID_cHRM | DALK_VALID_sRGB |
-                             DALK_VALID_sBIT | DALK_VALID_bKGD | DALK_VALID_hIST |
-                             DALK_VALID_tRNS | DALK_VALID_pHYs | DALK_VALID_tIME |
-                             DALK_VALID_sPLT;
+    const uint32_t checked = DALK_VALID_gAMA | DALK_VALID_cHRM | DALK_VALID_sRGB | DALK_VALID_sBIT |
+                             DALK_VALID_bKGD | DALK_VALID_hIST | DALK_VALID_tRNS | DALK_VALID_pHYs |
+                             DALK_VALID_tIME | DALK_VALID_sPLT;
     std::map<std::string, int> seen;  // chunk types met, to show the suite covers them
     for (const dalk_test::SuiteImage &img : dalk_test::suite_valid_images()) {
         SCOPED_TRACE(img.name);
@@ -231,8 +234,8 @@ TEST(ChunkReadersSuite, ChunkDataReadsBackAsTheFileHoldsIt) {
         check_texts(s, s.info, before.texts);
         check_texts(s, s.end_info, after.texts);
     }
-    for (const char *type : {"gAMA", "cHRM", "sBIT", "bKGD", "hIST", "tRNS", "pHYs",
-                             "tIME", "sPLT", "tEXt", "zTXt"})
+    for (const char *type :
+         {"gAMA", "cHRM", "sBIT", "bKGD", "hIST", "tRNS", "pHYs", "tIME", "sPLT", "tEXt", "zTXt"})
         EXPECT_GT(seen[type], 0) << type;
 }
 
@@ -244,12 +247,9 @@ TEST(ChunkReadersSuite, BrokenHeadersRefused) {
         const char *name;
         const char *error;
     } cases[] = {
-        {"xc1n0g08", "Invalid color type in IHDR"},
-        {"xc9n2c08", "Invalid color type in IHDR"},
-        {"xd0n2c08", "Invalid bit depth in IHDR"},
-        {"xd3n2c08", "Invalid bit depth in IHDR"},
-        {"xd9n2c08", "Invalid bit depth in IHDR"},
-        {"xhdn0g08", "IHDR: CRC error"},
+        {"xc1n0g08", "Invalid color type in IHDR"}, {"xc9n2c08", "Invalid color type in IHDR"},
+        {"xd0n2c08", "Invalid bit depth in IHDR"},  {"xd3n2c08", "Invalid bit depth in IHDR"},
+        {"xd9n2c08", "Invalid bit depth in IHDR"},  {"xhdn0g08", "IHDR: CRC error"},
     };
     for (const auto &c : cases) {
         std::vector<Bytes> rows;
@@ -269,7 +269,8 @@ Bytes file_with_end_chunks() {
         .chunk("tEXt", text(lit("Before\0one")))
         .idat_rows({0, 1, 2, 3})
         .chunk("tEXt", text(lit("After\0two")))
-        .chunk("zTXt", cat({text("Zipped"), bytes({0, 0}), dalk_test::zlib_compress(text("three"))}))
+        .chunk("zTXt",
+               cat({text("Zipped"), bytes({0, 0}), dalk_test::zlib_compress(text("three"))}))
         .chunk("tIME", cat({be16(2026), bytes({12, 22, 12, 0, 0})}))
         .chunk("gAMA", be32(45455))
         .chunk("PLTE", Bytes(3, 0))
@@ -289,9 +290,9 @@ TEST(ChunkReadersDriver, EndRecordReceivesChunksAfterImage) {
     EXPECT_EQ(s.end_info->mod_time.year, 2026);
     EXPECT_FALSE(s.info->valid_bits & DALK_VALID_tIME);
     EXPECT_EQ(s.end_info->valid_bits & (DALK_VALID_gAMA | DALK_VALID_PLTE | DALK_VALID_sPLT), 0u);
-    EXPECT_EQ(s.rep.warnings, (std::vector<std::string>{"Invalid gAMA after IDAT",
-                                                        "Invalid PLTE after IDAT",
-                                                        "Invalid sPLT after IDAT"}));
+    EXPECT_EQ(s.rep.warnings,
+              (std::vector<std::string>{"Invalid gAMA after IDAT", "Invalid PLTE after IDAT",
+                                        "Invalid sPLT after IDAT"}));
     EXPECT_EQ(rows[0], bytes({1, 2, 3}));
 }
 

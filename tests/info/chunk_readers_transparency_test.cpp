@@ -46,12 +46,10 @@ TEST(ChunkReadersTRNS, Refusals) {
         {header(2).chunk("tRNS", Bytes(2, 0)), {"Incorrect tRNS chunk length"}},
         {palette_header(2).chunk("tRNS", Bytes(3, 0)), {"Incorrect tRNS chunk length"}},
         {palette_header(2).chunk("tRNS", {}), {"Zero length tRNS chunk"}},
-        {header(3).chunk("tRNS", {1}),
-         {"Missing PLTE before tRNS", "Incorrect tRNS chunk length"}},
+        {header(3).chunk("tRNS", {1}), {"Missing PLTE before tRNS", "Incorrect tRNS chunk length"}},
         {header(4).chunk("tRNS", Bytes(2, 0)), {"tRNS chunk not allowed with alpha channel"}},
         {header(6).chunk("tRNS", Bytes(6, 0)), {"tRNS chunk not allowed with alpha channel"}},
-        {header(0).chunk("tRNS", Bytes(2, 0)).chunk("tRNS", Bytes(2, 0)),
-         {"Duplicate tRNS chunk"}},
+        {header(0).chunk("tRNS", Bytes(2, 0)).chunk("tRNS", Bytes(2, 0)), {"Duplicate tRNS chunk"}},
         {header(0).chunk("IDAT", {}).chunk("tRNS", Bytes(2, 0)), {"Invalid tRNS after IDAT"}},
     };
     for (const auto &c : cases) {
@@ -108,8 +106,7 @@ TEST(ChunkReadersBKGD, Refusals) {
         {palette_header(3).chunk("bKGD", {0, 0}), {"Incorrect bKGD chunk length"}},
         {header(0).chunk("bKGD", Bytes(6, 0)), {"Incorrect bKGD chunk length"}},
         {header(2).chunk("bKGD", Bytes(2, 0)), {"Incorrect bKGD chunk length"}},
-        {header(0).chunk("bKGD", Bytes(2, 0)).chunk("bKGD", Bytes(2, 0)),
-         {"Duplicate bKGD chunk"}},
+        {header(0).chunk("bKGD", Bytes(2, 0)).chunk("bKGD", Bytes(2, 0)), {"Duplicate bKGD chunk"}},
         {header(0).chunk("IDAT", {}).chunk("bKGD", Bytes(2, 0)), {"Invalid bKGD after IDAT"}},
     };
     for (const auto &c : cases) {
@@ -149,6 +146,14 @@ TEST(ChunkReadersHIST, Refusals) {
         Session s;
         ASSERT_FALSE(s.read(c.stream)) << s.last_error();
         EXPECT_EQ(s.rep.warnings, c.warnings);
+    }
+}
+
+TEST(ChunkReadersPalette, HeaderMustComeFirst) {
+    for (const char *type : {"tRNS", "bKGD", "hIST"}) {
+        Session s;
+        EXPECT_TRUE(s.read(ChunkBuilder().chunk(type, Bytes(2, 0))));
+        EXPECT_EQ(s.last_error(), std::string("Missing IHDR before ") + type);
     }
 }
 

@@ -738,8 +738,9 @@ TEST(SetUnknownChunks, AppendsCopiesAtTheCurrentLocation) {
     dalk_set_unknown_chunks(s.ctx, s.info, in, 1);
     s.ctx->mode = 0x0006;
     dalk_set_unknown_chunks(s.ctx, s.info, in + 1, 1);
-    // A chunk without data is kept, without data.
-    EXPECT_EQ(s.rep.warnings, std::vector<std::string>{"Out of memory processing unknown chunk."});
+    // A chunk without data is kept, without data, and without a false
+    // out-of-memory warning.
+    EXPECT_TRUE(s.rep.warnings.empty());
 
     ASSERT_EQ(s.info->unknown_count, 2);
     const dalk_unknown_chunk &a = s.info->unknown_chunks[0];

@@ -206,6 +206,68 @@ TEST(Suite, BrokenImagesAreRefusedWithTheirDefect) {
     EXPECT_EQ(broken, expected.size());
 }
 
+// The chunks of a file as (type, data), in order, parsed by the test.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> file_chunks(const std::vector<uint8_t> &f) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (size_t pos = 8; pos + 12 <= f.size();) {
+        const uint32_t len = uint32_t(f[pos] << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3]);
+        out.push_back({std::string(f.begin() + pos + 4, f.begin() + pos + 8),
+                       std::vector<uint8_t>(f.begin() + pos + 8, f.begin() + pos + 8 + len)});
+        pos += 12 + len;
+    }
+    return out;
+}
+
+int taken_chunks = 0;
+int take_chunk(dalk_struct *, dalk_unknown_chunk *) { return ++taken_chunks, 1; }
+
+TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
+    DALK_REQUIRE_SUITE();
+    enum Policy { by_default, store_all, store_listed_never, list_without_storing, callback_takes };
+    for (const char *name : {"cten0g04", "ctjn0g04", "exif2c08"}) {
+        const auto bytes = suite_file(name);
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> unknown;
+        for (auto &c : file_chunks(bytes))
+            if (c.first == "iTXt" || c.first == "eXIf") unknown.push_back(c);
+        ASSERT_FALSE(unknown.empty()) << name;
+        for (Policy policy : {by_default, store_all, store_listed_never, list_without_storing,
+                              callback_takes}) {
+            ReadFixture f(bytes);
+            ASSERT_NE(f.ctx, nullptr);
+            const uint8_t list[] = "iTXt\0eXIf";
+            switch (policy) {
+            case by_default: break;
+            case store_all: dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_IF_SAFE, nullptr, 0); break;
+            case store_listed_never:
+                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_NEVER, list, 2);
+                break;
+            case list_without_storing: dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, list, 2); break;
+            case callback_takes:
+                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+                dalk_set_read_user_chunk_fn(f.ctx, nullptr, take_chunk);
+                break;
+            }
+            taken_chunks = 0;
+            ASSERT_TRUE(f.run([&] { dalk_read_dalk(f.ctx, f.info, 0, nullptr); }))
+                << name << ": " << f.last_error();
+            dalk_unknown_chunk *kept = nullptr;
+            const int n = dalk_get_unknown_chunks(f.ctx, f.info, &kept);
+            // Keep 1 on the unknown path still stores while storing is on.
+            const bool stored = policy == store_all || policy == store_listed_never;
+            ASSERT_EQ(n, stored ? int(unknown.size()) : 0) << name << " policy " << policy;
+            for (int i = 0; i < n; i++) {
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(kept[i].name)), unknown[i].first);
+                EXPECT_EQ(std::vector<uint8_t>(kept[i].data, kept[i].data + kept[i].size),
+                          unknown[i].second);
+                EXPECT_EQ(kept[i].location & DALK_MODE_HAVE_IDAT, 0) << "before the image data";
+            }
+            EXPECT_EQ(taken_chunks, policy == callback_takes ? int(unknown.size()) : 0);
+            EXPECT_EQ(dalk_get_unknown_chunks(f.ctx, f.end_info, &kept), 0);
+        }
+    }
+}
+
 // Reads a whole file through an allocator whose nth allocation fails.
 // Returns whether reading completed; the allocator's live count is then
 // checked by the caller.

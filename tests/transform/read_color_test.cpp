@@ -199,6 +199,73 @@ TEST(ReadColor, AlphaImagesComposited) {
     }
 }
 
+// Every valid conformance image, expanded, composited over a grey background
+// and replicated to RGB: opaque pixels as in the reference, transparent ones
+// the background, partial ones the plain blend, at 8 or 16 bits.
+TEST(ReadColor, EverySuiteImageCompositedOverGrey) {
+    DALK_REQUIRE_SUITE();
+    ASSERT_FALSE(suite_valid_images().empty());
+    for (const SuiteImage &img : suite_valid_images()) {
+        SCOPED_TRACE(img.name);
+        const std::vector<uint8_t> ref = suite_reference(img.name);
+        const bool sixteen = img.bit_depth == 16;
+        const uint16_t v = sixteen ? 0x9876 : 0x98;
+        const dalk_color16 bg = rgb_color(v, v, v, v);
+        Decoded d = decode(suite_file(img.name), [&](dalk_struct *ctx, dalk_info *) {
+            dalk_set_expand(ctx);
+            dalk_set_gray_to_rgb(ctx);
+            dalk_set_background(ctx, &bg, DALK_BG_GAMMA_SCREEN, 0, 1.0);
+        });
+        ASSERT_TRUE(d.ok) << (d.rep.errors.empty() ? "" : d.rep.errors[0]);
+        ASSERT_NO_FATAL_FAILURE(expect_reference_size(d, ref));
+        ASSERT_EQ(d.color_type, DALK_COLOR_TYPE_RGB);
+        ASSERT_EQ(d.bit_depth, sixteen ? 16 : 8);
+        const uint32_t max = sixteen ? 65535 : 255, shift = sixteen ? 0 : 8;
+        for (size_t i = 0; i < size_t{d.width} * d.height; ++i) {
+            const uint32_t a = ref16(ref, i, 3) >> shift;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t x = ref16(ref, i, c) >> shift;
+                const uint32_t expect = a == max ? x : a == 0 ? v : rounded_blend(x, v, a, max);
+                ASSERT_EQ(sample(d, i, c), expect) << "pixel " << i << " channel " << c;
+            }
+        }
+    }
+}
+
+// The same with gamma (file 0.45455, screen 1, background in the file's
+// encoding) for every image of 8 bits or less: palette, grey with and
+// without tRNS, RGB and alpha images all take the same arithmetic.
+TEST(ReadColor, EverySuiteImageCompositedWithGamma) {
+    DALK_REQUIRE_SUITE();
+    const double e = 1 / double(0.45455f);  // to linear, and file to screen
+    const uint32_t v = 0x98, back = scaled(v, 255, e), lin = scaled(v, 255, e);
+    const dalk_color16 bg = rgb_color(v, v, v, v);
+    for (const SuiteImage &img : suite_valid_images()) {
+        if (img.bit_depth == 16) continue;  // 16-bit tables invert to 8-bit levels
+        SCOPED_TRACE(img.name);
+        const std::vector<uint8_t> ref = suite_reference(img.name);
+        Decoded d = decode(suite_file(img.name), [&](dalk_struct *ctx, dalk_info *) {
+            dalk_set_expand(ctx);
+            dalk_set_gray_to_rgb(ctx);
+            dalk_set_gamma(ctx, 1.0, 0.45455);
+            dalk_set_background(ctx, &bg, DALK_BG_GAMMA_FILE, 0, 1.0);
+        });
+        ASSERT_TRUE(d.ok) << (d.rep.errors.empty() ? "" : d.rep.errors[0]);
+        ASSERT_NO_FATAL_FAILURE(expect_reference_size(d, ref));
+        ASSERT_EQ(d.color_type, DALK_COLOR_TYPE_RGB);
+        for (size_t i = 0; i < size_t{d.width} * d.height; ++i) {
+            const uint32_t a = ref16(ref, i, 3) >> 8;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t x = ref16(ref, i, c) >> 8;
+                const uint32_t expect = a == 255 ? scaled(x, 255, e)
+                                        : a == 0 ? back
+                                                 : rounded_blend(scaled(x, 255, e), lin, a, 255);
+                ASSERT_EQ(sample(d, i, c), expect) << "pixel " << i << " channel " << c;
+            }
+        }
+    }
+}
+
 // With gamma: opaque pixels corrected, transparent ones take the background
 // in the output encoding, partial ones are blended in linear light.
 TEST(ReadColor, AlphaImagesCompositedInLinearLight) {

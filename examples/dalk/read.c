@@ -1,0 +1,109 @@
+/* Reading a whole PNG from memory, in pull mode or push mode, into one block
+ * of rows. This is the pattern most programs need; the comments say why each
+ * step is where it is. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "common.h"
+
+void png_read_init(png_read *r) { memset(r, 0, sizeof *r); }
+
+void png_read_free(png_read *r) {
+    if (r->ctx) dalk_destroy_read_struct(&r->ctx, &r->info, &r->end);
+    free(r->rows);
+    image_free(&r->img);
+    r->rows = NULL;
+}
+
+/* After dalk_read_update_info the record describes the rows as they will be
+ * delivered, so that is where the sizes come from. */
+static void allocate_rows(dalk_struct *ctx, png_read *r) {
+    image *img = &r->img;
+    img->width = dalk_get_image_width(ctx, r->info);
+    img->height = dalk_get_image_height(ctx, r->info);
+    img->rowbytes = dalk_get_rowbytes(ctx, r->info);
+    img->channels = dalk_get_channels(ctx, r->info);
+    img->bit_depth = dalk_get_bit_depth(ctx, r->info);
+    if (img->rowbytes == 0) dalk_error(ctx, "Image is too wide to hold in memory");
+    if ((uint64_t)img->height * sizeof *r->rows > SIZE_MAX - 1 || image_alloc(img))
+        dalk_error(ctx, "Image is too large to hold in memory");
+    /* Zeroed, because an interlaced image in push mode is built up pass by
+     * pass over whatever the rows held before. */
+    memset(img->pixels, 0, (size_t)img->rowbytes * img->height);
+    r->rows = malloc(img->height * sizeof *r->rows + 1);
+    if (!r->rows) dalk_error(ctx, "Image is too large to hold in memory");
+    for (uint32_t y = 0; y < img->height; y++)
+        r->rows[y] = img->pixels + (size_t)y * img->rowbytes;
+}
+
+/* Transformations are requested between the header and the first row; the
+ * library de-interlaces when asked, and dalk_read_update_info then prepares
+ * the rows and rewrites the record to the output format. */
+static void start_image(dalk_struct *ctx, png_read *r, dalk_info *info) {
+    if (r->setup) r->setup(ctx, info, r->setup_arg);
+    r->passes = dalk_set_interlace_handling(ctx);
+    dalk_read_update_info(ctx, info);
+    allocate_rows(ctx, r);
+}
+
+static void read_pull(dalk_struct *ctx, png_read *r) {
+    dalk_read_info(ctx, r->info);
+    start_image(ctx, r, r->info);
+    if (r->progress) progress_attach_read(ctx, r->img.height, r->passes);
+    dalk_read_image(ctx, r->rows);
+    progress_done(ctx);
+    /* Text and time after the image land in their own record. */
+    dalk_read_end(ctx, r->end);
+}
+
+/* Push-mode callbacks: the progressive pointer is the png_read. */
+static void push_info(dalk_struct *ctx, dalk_info *info) {
+    start_image(ctx, dalk_get_progressive_ptr(ctx), info);
+}
+
+static void push_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
+    png_read *r = dalk_get_progressive_ptr(ctx);
+    (void)pass;
+    if (!row) return; /* this pass has nothing new for the row */
+    if (row_number >= r->img.height) dalk_error(ctx, "Row number out of range");
+    /* Places the pass's pixels; for a non-interlaced image a plain copy. */
+    dalk_progressive_combine_row(ctx, r->rows[row_number], row);
+}
+
+static void push_end(dalk_struct *ctx, dalk_info *info) {
+    png_read *r = dalk_get_progressive_ptr(ctx);
+    (void)info;
+    r->ended = 1;
+}
+
+static void read_push(dalk_struct *ctx, png_read *r, buffer *b, size_t piece) {
+    dalk_set_progressive_read_fn(ctx, r, push_info, push_row, push_end);
+    if (piece > UINT32_MAX) piece = UINT32_MAX;
+    while (b->pos < b->size && !r->ended) {
+        size_t n = b->size - b->pos < piece ? b->size - b->pos : piece;
+        dalk_process_data(ctx, r->info, b->data + b->pos, (uint32_t)n);
+        b->pos += n;
+    }
+    if (!r->ended) dalk_error(ctx, "File ends before IEND");
+}
+
+int png_read_file(session *s, png_read *r, size_t piece) {
+    r->ctx = session_reader(s);
+    if (!r->ctx) return -1;
+    r->info = dalk_create_info_struct(r->ctx);
+    r->end = dalk_create_info_struct(r->ctx);
+    if (!r->info || !r->end) {
+        snprintf(s->error, sizeof s->error, "out of memory");
+        return -1;
+    }
+    /* Every failure inside the library lands here; what must be released is
+     * reachable from r, so png_read_free can do it. */
+    if (setjmp(dalk_jmpbuf(r->ctx))) {
+        progress_done(r->ctx);
+        return -1;
+    }
+    if (r->keep_unknown) dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
+    if (piece == 0) read_pull(r->ctx, r);
+    else read_push(r->ctx, r, s->io, piece);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Push-mode reading of arbitrary bytes fed in pieces. Input byte 0 picks the
+// transformation chain and policies as in the pull target (bit 0x10: library
+// de-interlacing, bit 0x80: rows combined into a whole image); byte 1 seeds
+// the piece sizes and bounds them to 1 << (byte1 & 15) bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_common.hpp"
+
+namespace {
+
+struct State {
+    uint8_t sel;
+    uint32_t height = 0, rowbytes = 0;
+    uint8_t *image = nullptr;
+    uint32_t sum = 0;
+};
+
+void on_info(dalk_struct *ctx, dalk_info *info) {
+    auto *st = static_cast<State *>(dalk_get_progressive_ptr(ctx));
+    fuzz::request_chain(ctx, info, st->sel);
+    if (st->sel & 0x10) dalk_set_interlace_handling(ctx);
+    dalk_read_update_info(ctx, info);
+    st->height = dalk_get_image_height(ctx, info);
+    st->rowbytes = dalk_get_rowbytes(ctx, info);
+    if ((st->sel & 0x80) && uint64_t(st->height) * st->rowbytes <= fuzz::max_output_bytes) {
+        st->image = static_cast<uint8_t *>(std::calloc(size_t(st->height) * st->rowbytes, 1));
+        if (st->image == nullptr) std::abort();
+    }
+}
+
+void on_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
+    auto *st = static_cast<State *>(dalk_get_progressive_ptr(ctx));
+    if (pass < 0 || pass > 6) std::abort();
+    if (row == nullptr) return;
+    // Every delivered row must hold a full output row.
+    for (uint32_t i = 0; i < st->rowbytes; i++) st->sum += row[i];
+    if (st->image != nullptr) {
+        if (row_number >= st->height) std::abort();
+        dalk_progressive_combine_row(ctx, st->image + size_t(row_number) * st->rowbytes, row);
+    }
+}
+
+void on_end(dalk_struct *, dalk_info *) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    State st;
+    st.sel = data[0];
+    const uint32_t max_piece = 1u << (data[1] & 15);
+    uint32_t rng = 0x9e3779b9u ^ (uint32_t(data[1]) << 8);
+    // The library may not keep pointers into a piece after the call.
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(size - 2 + 1));
+    std::memcpy(copy, data + 2, size - 2);
+
+    fuzz::Allocator alloc;
+    alloc.budget = 2 * fuzz::max_output_bytes;
+    dalk_struct *ctx = fuzz::create_reader(&alloc);
+    if (ctx == nullptr) std::abort();
+    dalk_info *info = dalk_create_info_struct(ctx);
+    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
+        fuzz::request_policies(ctx, st.sel);
+        dalk_set_progressive_read_fn(ctx, &st, on_info, on_row, on_end);
+        size_t pos = 0;
+        while (pos < size - 2) {
+            rng ^= rng << 13;
+            rng ^= rng >> 17;
+            rng ^= rng << 5;
+            size_t n = 1 + rng % max_piece;
+            if (n > size - 2 - pos) n = size - 2 - pos;
+            dalk_process_data(ctx, info, copy + pos, uint32_t(n));
+            pos += n;
+        }
+    }
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    std::free(st.image);
+    std::free(copy);
+    alloc.check_empty();
+    return 0;
+}
