@@ -72,6 +72,17 @@ struct Source {
     }
 };
 
+// The input as a file whose first `control` bytes, used as settings by the
+// target, are replaced by the PNG signature bytes they stand for.
+inline uint8_t *file_copy(const uint8_t *data, size_t size, size_t control) {
+    static const uint8_t sig[2] = {137, 80};
+    auto *file = static_cast<uint8_t *>(std::malloc(size + 1));
+    if (file == nullptr) std::abort();
+    std::memcpy(file, data, size);
+    for (size_t i = 0; i < control && i < size; i++) file[i] = sig[i];
+    return file;
+}
+
 // The caller's row callback: touches exactly the bytes the row description
 // claims, so a wrong description shows up as an out-of-bounds access.
 inline void user_transform(dalk_struct *, dalk_row_info *ri, uint8_t *row) {
@@ -186,7 +197,7 @@ inline void request_policies(dalk_struct *ctx, uint8_t sel) {
 
 // Rows of every non-empty Adam7 pass of a width x height image.
 inline uint64_t adam7_rows(uint32_t width, uint32_t height) {
-    static const uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0}, xi[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0};
     static const uint32_t ys[7] = {0, 0, 4, 0, 2, 0, 1}, yi[7] = {8, 8, 8, 4, 4, 2, 2};
     uint64_t rows = 0;
     for (int p = 0; p < 7; p++) {

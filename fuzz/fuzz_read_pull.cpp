@@ -1,6 +1,7 @@
 // Pull-mode reading of arbitrary bytes. The first input byte picks the
-// transformation chain and the policies (see request_chain); the rest is
-// the file. Bit 0x80 of that byte reads through the one-call reader.
+// transformation chain and the policies (see request_chain; bit 0x80 reads
+// through the one-call reader) and stands for the first signature byte, so
+// that PNG files serve as seeds unchanged.
 #include <cstdint>
 #include <cstdlib>
 
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t sel = data[0];
     fuzz::Allocator alloc;
     alloc.budget = 2 * fuzz::max_output_bytes;
-    fuzz::Source src{data + 1, size - 1, 0};
+    uint8_t *file = fuzz::file_copy(data, size, 1);
+    fuzz::Source src{file, size, 0};
     dalk_struct *ctx = fuzz::create_reader(&alloc);
     if (ctx == nullptr) std::abort();
     dalk_info *info = dalk_create_info_struct(ctx);
@@ -67,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dalk_destroy_read_struct(&ctx, &info, &end_info);
     std::free(row);
     std::free(display);
+    std::free(file);
     alloc.check_empty();
     return 0;
 }

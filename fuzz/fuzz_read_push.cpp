@@ -1,7 +1,8 @@
 // Push-mode reading of arbitrary bytes fed in pieces. Input byte 0 picks the
 // transformation chain and policies as in the pull target (bit 0x10: library
 // de-interlacing, bit 0x80: rows combined into a whole image); byte 1 seeds
-// the piece sizes and bounds them to 1 << (byte1 & 15) bytes.
+// the piece sizes and bounds them to 1 << (byte1 & 15) bytes. The two bytes
+// stand for the first two signature bytes, so PNG files serve as seeds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t max_piece = 1u << (data[1] & 15);
     uint32_t rng = 0x9e3779b9u ^ (uint32_t(data[1]) << 8);
     // The library may not keep pointers into a piece after the call.
-    uint8_t *copy = static_cast<uint8_t *>(std::malloc(size - 2 + 1));
-    std::memcpy(copy, data + 2, size - 2);
+    uint8_t *copy = fuzz::file_copy(data, size, 2);
 
     fuzz::Allocator alloc;
     alloc.budget = 2 * fuzz::max_output_bytes;
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz::request_policies(ctx, st.sel);
         dalk_set_progressive_read_fn(ctx, &st, on_info, on_row, on_end);
         size_t pos = 0;
-        while (pos < size - 2) {
+        while (pos < size) {
             rng ^= rng << 13;
             rng ^= rng >> 17;
             rng ^= rng << 5;
             size_t n = 1 + rng % max_piece;
-            if (n > size - 2 - pos) n = size - 2 - pos;
+            if (n > size - pos) n = size - pos;
             dalk_process_data(ctx, info, copy + pos, uint32_t(n));
             pos += n;
         }

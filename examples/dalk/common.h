@@ -78,6 +78,9 @@ typedef struct image {
 /* Allocates the pixels; -1 when the size does not fit in memory. */
 int image_alloc(image *img);
 void image_free(image *img);
+/* Same size, format and pixels; the padding bits at the end of rows of
+ * less than 8 bits a pixel do not count. */
+int image_equal(const image *a, const image *b);
 /* PAM (P7), PGM (P5) and PPM (P6) by extension; "-" is stdout. 8- or
  * 16-bit samples only. 0 or -1 with err filled. */
 int pam_write(const char *path, const image *img, char *err, size_t errlen);
@@ -98,6 +101,7 @@ typedef struct png_read {
     void *setup_arg;
     int keep_unknown; /* DALK_KEEP_* value for unknown chunks, 0: drop */
     int progress;     /* progress line on a terminal */
+    int discard;      /* pass over the rows without keeping them */
     /* filled while reading */
     int passes;   /* 7 for an interlaced image, else 1 */
     uint8_t **rows; /* into img.pixels */
@@ -109,6 +113,34 @@ void png_read_init(png_read *r);
  * `piece` bytes. 0 on success; -1 with s->error set. */
 int png_read_file(session *s, png_read *r, size_t piece);
 void png_read_free(png_read *r);
+
+/* ---- writing a whole PNG (write.c) ---- */
+
+/* Fills the records: the header (and chunks) into info, chunks that go
+ * after the image into end. */
+typedef void (*write_setup_fn)(dalk_struct *ctx, dalk_info *info, dalk_info *end, void *arg);
+
+struct encode_options;
+
+typedef struct png_write {
+    dalk_struct *ctx;
+    dalk_info *info;
+    dalk_info *end;
+    write_setup_fn setup;
+    void *setup_arg;
+    const struct encode_options *options; /* may be NULL */
+    uint8_t **rows; /* every row of the image in the file's format */
+    int progress;
+} png_write;
+
+void png_write_init(png_write *w);
+/* Writes the file into s->io. 0 on success; -1 with s->error set. */
+int png_write_file(session *s, png_write *w);
+void png_write_free(png_write *w);
+
+/* Every chunk of a read image that the writer can write again: from the
+ * reader's record into the writer's. */
+void copy_chunks(dalk_struct *from_ctx, dalk_info *from, dalk_struct *to_ctx, dalk_info *to);
 
 /* ---- encoder settings (util.c) ---- */
 

@@ -1,6 +1,7 @@
 /* Netpbm output and input: PAM (P7) with any depth, PGM (P5) and PPM (P6).
  * Samples are 8 bits, or 16 bits big-endian as in PNG. */
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,14 +14,22 @@ static const char *ext(const char *path) {
 }
 
 int pam_write(const char *path, const image *img, char *err, size_t errlen) {
-    FILE *fp = fopen(path, "wb");
+    const char *e = ext(path);
+    int pgm = strcmp(e, "pgm") == 0, ppm = strcmp(e, "ppm") == 0;
+    if ((img->bit_depth != 8 && img->bit_depth != 16) || img->channels < 1 ||
+        img->channels > 4 || (pgm && img->channels != 1) || (ppm && img->channels != 3)) {
+        snprintf(err, errlen, "%s: cannot store %d channels of %d bits in this format", path,
+                 img->channels, img->bit_depth);
+        return -1;
+    }
+    int std = strcmp(path, "-") == 0;
+    FILE *fp = std ? stdout : fopen(path, "wb");
     if (!fp) {
-        snprintf(err, errlen, "cannot create %s", path);
+        snprintf(err, errlen, "cannot create %s: %s", path, strerror(errno));
         return -1;
     }
     unsigned maxval = img->bit_depth == 16 ? 65535u : 255u;
-    const char *e = ext(path);
-    if (strcmp(e, "pgm") == 0 || strcmp(e, "ppm") == 0) {
+    if (pgm || ppm) {
         fprintf(fp, "P%c\n%u %u\n%u\n", e[1] == 'g' ? '5' : '6', (unsigned)img->width,
                 (unsigned)img->height, maxval);
     } else {
@@ -30,9 +39,11 @@ int pam_write(const char *path, const image *img, char *err, size_t errlen) {
                 tuple[img->channels]);
     }
     size_t line = (size_t)img->width * img->channels * (img->bit_depth / 8);
-    for (uint32_t y = 0; y < img->height; y++)
-        fwrite(img->pixels + (size_t)y * img->rowbytes, 1, line, fp);
-    if (fclose(fp) != 0) {
+    int bad = 0;
+    for (uint32_t y = 0; y < img->height && !bad; y++)
+        bad = fwrite(img->pixels + (size_t)y * img->rowbytes, 1, line, fp) != line;
+    bad |= std ? fflush(fp) != 0 : fclose(fp) != 0;
+    if (bad) {
         snprintf(err, errlen, "cannot write %s", path);
         return -1;
     }
@@ -60,9 +71,10 @@ static int token(FILE *fp, char *out, size_t n) {
 
 int pam_read(const char *path, image *img, char *err, size_t errlen) {
     memset(img, 0, sizeof *img);
-    FILE *fp = fopen(path, "rb");
+    int std = strcmp(path, "-") == 0;
+    FILE *fp = std ? stdin : fopen(path, "rb");
     if (!fp) {
-        snprintf(err, errlen, "cannot open %s", path);
+        snprintf(err, errlen, "cannot open %s: %s", path, strerror(errno));
         return -1;
     }
     char t[64];
@@ -72,7 +84,10 @@ int pam_read(const char *path, image *img, char *err, size_t errlen) {
         while ((ok = token(fp, t, sizeof t) == 0) && strcmp(t, "ENDHDR") != 0) {
             char v[64];
             if (strcmp(t, "TUPLTYPE") == 0) {
-                ok = token(fp, v, sizeof v) == 0;
+                /* The value is the rest of the line; the depth says it all. */
+                int c;
+                while ((c = fgetc(fp)) != '\n' && c != EOF) {
+                }
                 continue;
             }
             if (!(ok = token(fp, v, sizeof v) == 0)) break;
@@ -95,7 +110,7 @@ int pam_read(const char *path, image *img, char *err, size_t errlen) {
     }
     if (!ok || w == 0 || h == 0 || w > 1000000 || h > 1000000 || depth < 1 || depth > 4 ||
         maxval < 1 || maxval > 65535) {
-        fclose(fp);
+        if (!std) fclose(fp);
         snprintf(err, errlen, "%s is not a PAM, PGM or PPM file this tool reads", path);
         return -1;
     }
@@ -104,15 +119,18 @@ int pam_read(const char *path, image *img, char *err, size_t errlen) {
     img->channels = (int)depth;
     img->bit_depth = maxval > 255 ? 16 : 8;
     img->rowbytes = (uint32_t)(w * depth * (img->bit_depth / 8));
-    img->pixels = malloc((size_t)img->rowbytes * h);
-    if (!img->pixels || fread(img->pixels, 1, (size_t)img->rowbytes * h, fp) !=
-                            (size_t)img->rowbytes * h) {
-        fclose(fp);
+    if (image_alloc(img)) {
+        if (!std) fclose(fp);
+        snprintf(err, errlen, "%s: image too large to hold in memory", path);
+        return -1;
+    }
+    if (fread(img->pixels, 1, (size_t)img->rowbytes * h, fp) != (size_t)img->rowbytes * h) {
+        if (!std) fclose(fp);
         image_free(img);
         snprintf(err, errlen, "%s: truncated pixel data", path);
         return -1;
     }
-    fclose(fp);
+    if (!std) fclose(fp);
     /* Rescale samples of unusual ranges to the full 8- or 16-bit range. */
     unsigned full = img->bit_depth == 16 ? 65535u : 255u;
     if (maxval != full) {

@@ -24,6 +24,7 @@ static void allocate_rows(dalk_struct *ctx, png_read *r) {
     img->rowbytes = dalk_get_rowbytes(ctx, r->info);
     img->channels = dalk_get_channels(ctx, r->info);
     img->bit_depth = dalk_get_bit_depth(ctx, r->info);
+    if (r->discard) return;
     if (img->rowbytes == 0) dalk_error(ctx, "Image is too wide to hold in memory");
     if ((uint64_t)img->height * sizeof *r->rows > SIZE_MAX - 1 || image_alloc(img))
         dalk_error(ctx, "Image is too large to hold in memory");
@@ -50,7 +51,13 @@ static void read_pull(dalk_struct *ctx, png_read *r) {
     dalk_read_info(ctx, r->info);
     start_image(ctx, r, r->info);
     if (r->progress) progress_attach_read(ctx, r->img.height, r->passes);
-    dalk_read_image(ctx, r->rows);
+    if (r->discard) {
+        /* Rows are read one by one into nothing: no image-sized memory. */
+        for (int pass = 0; pass < r->passes; pass++)
+            for (uint32_t y = 0; y < r->img.height; y++) dalk_read_row(ctx, NULL, NULL);
+    } else {
+        dalk_read_image(ctx, r->rows);
+    }
     progress_done(ctx);
     /* Text and time after the image land in their own record. */
     dalk_read_end(ctx, r->end);
@@ -64,7 +71,7 @@ static void push_info(dalk_struct *ctx, dalk_info *info) {
 static void push_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
     png_read *r = dalk_get_progressive_ptr(ctx);
     (void)pass;
-    if (!row) return; /* this pass has nothing new for the row */
+    if (!row || r->discard) return; /* NULL: this pass has nothing new for the row */
     if (row_number >= r->img.height) dalk_error(ctx, "Row number out of range");
     /* Places the pass's pixels; for a non-interlaced image a plain copy. */
     dalk_progressive_combine_row(ctx, r->rows[row_number], row);

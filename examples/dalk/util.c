@@ -204,6 +204,23 @@ void image_free(image *img) {
     memset(img, 0, sizeof *img);
 }
 
+int image_equal(const image *a, const image *b) {
+    if (a->width != b->width || a->height != b->height || a->channels != b->channels ||
+        a->bit_depth != b->bit_depth)
+        return 0;
+    uint64_t bits = (uint64_t)a->width * a->channels * a->bit_depth;
+    size_t whole = (size_t)(bits / 8);
+    unsigned rest = (unsigned)(bits % 8);
+    uint8_t mask = (uint8_t)(0xff00u >> rest); /* PNG packs from the high bit */
+    for (uint32_t y = 0; y < a->height; y++) {
+        const uint8_t *p = a->pixels + (size_t)y * a->rowbytes;
+        const uint8_t *q = b->pixels + (size_t)y * b->rowbytes;
+        if (memcmp(p, q, whole) != 0) return 0;
+        if (rest && ((p[whole] ^ q[whole]) & mask)) return 0;
+    }
+    return 1;
+}
+
 int usage_error(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

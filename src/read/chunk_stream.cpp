@@ -6,9 +6,13 @@ namespace dalk {
 
 namespace {
 
-bool is_ancillary(const uint8_t *name) { return (name[0] & 0x20) != 0; }
+bool is_ancillary(const uint8_t *name) {
+    return (name[0] & 0x20) != 0;
+}
 
-bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Whether the running CRC is computed for the current chunk; mirrors
 // accumulate_chunk_crc so that a chunk is compared only when summed.

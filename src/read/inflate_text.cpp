@@ -9,11 +9,15 @@ namespace dalk {
 namespace {
 
 // The text collected so far: prefix and inflated bytes, zero-terminated.
-// It grows geometrically, so a large text costs linear time.
+// It grows geometrically, so a large text costs linear time. While it is
+// collected it is parked in chunk_work (when that slot is free), so that
+// the teardown releases it should a caller's warning handler leave through
+// the recovery point.
 struct collected_text {
     uint8_t *data = nullptr;
     uint32_t size = 0;      // bytes held, terminator excluded
     uint32_t capacity = 0;  // bytes allocated
+    bool parked = false;    // data is mirrored in ctx->chunk_work
 };
 
 // Makes room for `extra` more bytes and the terminator; false when the
@@ -37,6 +41,7 @@ bool reserve(dalk_struct *ctx, collected_text *t, uint32_t extra) {
     }
     t->data = p;
     t->capacity = cap;
+    if (t->parked) ctx->chunk_work = p;
     return true;
 }
 
@@ -54,10 +59,18 @@ void reset_stream(dalk_struct *ctx) {
     ctx->zstream.next_out = nullptr;
 }
 
+// Takes both blocks out of the teardown's slots.
+void unpark(dalk_struct *ctx, collected_text *t, uint8_t *data) {
+    if (ctx->chunk_block == data) ctx->chunk_block = nullptr;
+    if (t->parked) ctx->chunk_work = nullptr;
+    t->parked = false;
+}
+
 // Out of memory: release what is held, then the error (nothing leaks).
 [[noreturn]] void text_memory_error(dalk_struct *ctx, collected_text *t, uint8_t *data,
                                     const char *msg) {
     reset_stream(ctx);
+    unpark(ctx, t, data);
     dalk_free(ctx, t->data);
     t->data = nullptr;
     dalk_free(ctx, data);
@@ -72,7 +85,10 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     if (method != 0) {
         char msg[50];
         std::snprintf(msg, sizeof msg, "Unknown zTXt compression type %d", method);
+        const bool park = ctx->chunk_block == nullptr;
+        if (park) ctx->chunk_block = data;
         dalk_warning(ctx, msg);
+        if (park) ctx->chunk_block = nullptr;
         data[prefix] = 0;
         *new_length = prefix;
         return data;
@@ -87,6 +103,8 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     zs->avail_out = out_size;
 
     collected_text text;
+    if (ctx->chunk_block == nullptr) ctx->chunk_block = data;
+    text.parked = ctx->chunk_work == nullptr;
     int ret = Z_OK;
     while (zs->avail_in != 0) {
         ret = inflate(zs, Z_PARTIAL_FLUSH);
@@ -140,6 +158,7 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     }
 
     reset_stream(ctx);
+    unpark(ctx, &text, data);
     dalk_free(ctx, data);
     *new_length = text.size;
     return text.data;

@@ -41,12 +41,17 @@ inline void set_bit(uint8_t *row, uint64_t pos, bool v) {
 
 void copy_pixel_bits(uint8_t *dst, const uint8_t *src, uint32_t x, uint32_t d, uint64_t limit) {
     const uint64_t first = uint64_t{x} * d;
-    for (uint64_t p = first; p < first + d && (p >> 3) < limit; p++) set_bit(dst, p, get_bit(src, p));
+    for (uint64_t p = first; p < first + d && (p >> 3) < limit; p++)
+        set_bit(dst, p, get_bit(src, p));
 }
 
-bool packed_depth(uint32_t d) { return d == 1 || d == 2 || d == 4; }
+bool packed_depth(uint32_t d) {
+    return d == 1 || d == 2 || d == 4;
+}
 
-bool swapped(const dalk_struct *ctx) { return (ctx->transformations & DALK_XF_PACK_SWAP) != 0; }
+bool swapped(const dalk_struct *ctx) {
+    return (ctx->transformations & DALK_XF_PACK_SWAP) != 0;
+}
 
 // ---- widening tables: one source byte of 1-, 2- or 4-bit pixels, each
 // repeated k times (k = 2, 4, 8), gives k bytes (first pixel high) ----
@@ -72,12 +77,13 @@ constexpr spread_table make_spread(uint32_t d, uint32_t k) {
 
 // Indexed by depth (1, 2, 4 -> 0, 1, 2) * 3 + repeat (2, 4, 8 -> 0, 1, 2).
 constexpr std::array<spread_table, 9> spread_tables = {
-    make_spread(1, 2), make_spread(1, 4), make_spread(1, 8),
-    make_spread(2, 2), make_spread(2, 4), make_spread(2, 8),
-    make_spread(4, 2), make_spread(4, 4), make_spread(4, 8),
+    make_spread(1, 2), make_spread(1, 4), make_spread(1, 8), make_spread(2, 2), make_spread(2, 4),
+    make_spread(2, 8), make_spread(4, 2), make_spread(4, 4), make_spread(4, 8),
 };
 
-constexpr uint32_t log2_small(uint32_t v) { return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : 3; }
+constexpr uint32_t log2_small(uint32_t v) {
+    return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : 3;
+}
 
 // Widens whole-byte pixels of `N` bytes in place, last first.
 template <uint32_t N>
@@ -203,7 +209,8 @@ void expand_interlaced_row_plain(dalk_struct *ctx) {
             bool bitsv[255];
             for (uint32_t b = 0; b < d; b++) bitsv[b] = get_bit(row, uint64_t{x} * d + b);
             for (uint32_t j = k; j-- > 0;)
-                for (uint32_t b = 0; b < d; b++) set_bit(row, uint64_t{x * k + j} * d + b, bitsv[b]);
+                for (uint32_t b = 0; b < d; b++)
+                    set_bit(row, uint64_t{x * k + j} * d + b, bitsv[b]);
         }
     }
     finish_expand(ri, w * k);
@@ -235,17 +242,27 @@ void expand_interlaced_row(dalk_struct *ctx) {
         return;
     }
     switch (d) {
-    case 8:
-        for (uint32_t x = w; x-- > 0;) std::memset(row + size_t{x} * k, row[x], k);
-        break;
-    case 16: widen_pixels<2>(row, w, k); break;
-    case 24: widen_pixels<3>(row, w, k); break;
-    case 32: widen_pixels<4>(row, w, k); break;
-    case 48: widen_pixels<6>(row, w, k); break;
-    case 64: widen_pixels<8>(row, w, k); break;
-    default:
-        expand_interlaced_row_plain(ctx);
-        return;
+        case 8:
+            for (uint32_t x = w; x-- > 0;) std::memset(row + size_t{x} * k, row[x], k);
+            break;
+        case 16:
+            widen_pixels<2>(row, w, k);
+            break;
+        case 24:
+            widen_pixels<3>(row, w, k);
+            break;
+        case 32:
+            widen_pixels<4>(row, w, k);
+            break;
+        case 48:
+            widen_pixels<6>(row, w, k);
+            break;
+        case 64:
+            widen_pixels<8>(row, w, k);
+            break;
+        default:
+            expand_interlaced_row_plain(ctx);
+            return;
     }
     finish_expand(ri, w * k);
 }

@@ -68,5 +68,4 @@ void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, u
 void unfilter_paeth_ssse3(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
 #endif
 
-
 }  // namespace dalk

@@ -18,12 +18,10 @@ struct reader_entry {
 // The ancillary chunks the library interprets (PLTE, IHDR, IDAT and IEND
 // are dispatched by the driver itself).
 const reader_entry ancillary_readers[] = {
-    {dalk_bKGD, read_bKGD}, {dalk_cHRM, read_cHRM}, {dalk_gAMA, read_gAMA},
-    {dalk_hIST, read_hIST}, {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL},
-    {dalk_sCAL, read_sCAL}, {dalk_pHYs, read_pHYs}, {dalk_sBIT, read_sBIT},
-    {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
-    {dalk_tEXt, read_tEXt}, {dalk_tIME, read_tIME}, {dalk_tRNS, read_tRNS},
-    {dalk_zTXt, read_zTXt},
+    {dalk_bKGD, read_bKGD}, {dalk_cHRM, read_cHRM}, {dalk_gAMA, read_gAMA}, {dalk_hIST, read_hIST},
+    {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL}, {dalk_sCAL, read_sCAL}, {dalk_pHYs, read_pHYs},
+    {dalk_sBIT, read_sBIT}, {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
+    {dalk_tEXt, read_tEXt}, {dalk_tIME, read_tIME}, {dalk_tRNS, read_tRNS}, {dalk_zTXt, read_zTXt},
 };
 
 chunk_reader find_ancillary_reader(const uint8_t *name) {
@@ -50,7 +48,9 @@ void check_idat_order(dalk_struct *ctx) {
         dalk_error(ctx, "Missing PLTE before IDAT");
 }
 
-[[noreturn]] void too_many_idats(dalk_struct *ctx) { dalk_error(ctx, "Too many IDAT's found"); }
+[[noreturn]] void too_many_idats(dalk_struct *ctx) {
+    dalk_error(ctx, "Too many IDAT's found");
+}
 
 // Every row of the image (of every pass) has been read.
 bool image_complete(const dalk_struct *ctx) {
@@ -63,13 +63,27 @@ bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
     const uint32_t r = ctx->row_number;
     const uint32_t w = ctx->width;
     switch (ctx->pass) {
-    case 0: *display = true; return (r & 7) == 0;
-    case 1: *display = true; return (r & 7) == 0 && w >= 5;
-    case 2: *display = (r & 7) >= 4; return (r & 7) == 4;
-    case 3: *display = true; return (r & 3) == 0 && w >= 3;
-    case 4: *display = (r & 3) >= 2; return (r & 3) == 2;
-    case 5: *display = true; return (r & 1) == 0 && w >= 2;
-    default: *display = false; return (r & 1) == 1;
+        case 0:
+            *display = true;
+            return (r & 7) == 0;
+        case 1:
+            *display = true;
+            return (r & 7) == 0 && w >= 5;
+        case 2:
+            *display = (r & 7) >= 4;
+            return (r & 7) == 4;
+        case 3:
+            *display = true;
+            return (r & 3) == 0 && w >= 3;
+        case 4:
+            *display = (r & 3) >= 2;
+            return (r & 3) == 2;
+        case 5:
+            *display = true;
+            return (r & 1) == 0 && w >= 2;
+        default:
+            *display = false;
+            return (r & 1) == 1;
     }
 }
 
@@ -123,7 +137,8 @@ void dalk_read_update_info(dalk_struct *ctx, dalk_info *info) {
     if (!(ctx->flags & DALK_FLAG_ROWS_READY))
         prepare_rows(ctx);
     else
-        dalk_warning(ctx, "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
+        dalk_warning(ctx,
+                     "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
     if (info != nullptr) update_output_format(ctx, info);
 }
 
@@ -187,8 +202,7 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->read_status_fn != nullptr) ctx->read_status_fn(ctx, ctx->row_number, ctx->pass);
 }
 
-void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows,
-                    uint32_t num_rows) {
+void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows, uint32_t num_rows) {
     if (ctx == nullptr || (rows == nullptr && display_rows == nullptr)) return;
     for (uint32_t i = 0; i < num_rows; i++)
         dalk_read_row(ctx, rows ? rows[i] : nullptr, display_rows ? display_rows[i] : nullptr);

@@ -57,14 +57,16 @@ void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *par
     if (info->owned_mask & DALK_OWN_ROWS) dalk_free_data(ctx, info, DALK_OWN_ROWS, 0);
 
     dalk_read_info(ctx, info);
-    if (info->height > max_rows) dalk_error(ctx, "Image is too high to process with dalk_read_dalk()");
+    if (info->height > max_rows)
+        dalk_error(ctx, "Image is too high to process with dalk_read_dalk()");
 
     request_transforms(ctx, info, transforms);
 
     if (!(ctx->flags & DALK_FLAG_ROWS_READY))
         prepare_rows(ctx);
     else
-        dalk_warning(ctx, "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
+        dalk_warning(ctx,
+                     "Ignoring extra dalk_read_update_info() call; row buffer not reallocated");
     update_output_format(ctx, info);
 
     dalk_free_data(ctx, info, DALK_OWN_ROWS, 0);

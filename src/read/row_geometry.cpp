@@ -7,7 +7,7 @@ namespace dalk {
 
 namespace {
 
-constexpr uint32_t row_head = 32;  // bytes before row_buffer in row_allocation
+constexpr uint32_t row_head = 32;   // bytes before row_buffer in row_allocation
 constexpr uint32_t row_slack = 64;  // row_head plus as many after the row
 
 uint32_t pass_columns(uint32_t width, int pass) {
@@ -130,8 +130,8 @@ void prepare_rows(dalk_struct *ctx) {
     std::memset(ctx->row_allocation, 0, size_t(total));
     ctx->row_buffer = ctx->row_allocation + row_head;
     if (stand_in_palette)
-        ctx->palette = reinterpret_cast<dalk_palette_entry *>(ctx->row_allocation + row +
-                                                              row_slack);
+        ctx->palette =
+            reinterpret_cast<dalk_palette_entry *>(ctx->row_allocation + row + row_slack);
 
     ctx->previous_row = static_cast<uint8_t *>(dalk_malloc(ctx, ctx->rowbytes + 1));
     if (ctx->previous_row == nullptr) dalk_error(ctx, "Out of Memory!");

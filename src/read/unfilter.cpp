@@ -14,8 +14,7 @@ void unfilter_up_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uin
     for (uint32_t i = 0; i < rowbytes; i++) row[i] = uint8_t(row[i] + prev[i]);
 }
 
-void unfilter_average_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes,
-                            uint32_t bpp) {
+void unfilter_average_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     const uint32_t lead = bpp < rowbytes ? bpp : rowbytes;
     for (uint32_t i = 0; i < lead; i++) row[i] = uint8_t(row[i] + (prev[i] >> 1));
     for (uint32_t i = bpp; i < rowbytes; i++)
@@ -44,24 +43,24 @@ void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const
     const kernels &k = ctx->kernels;
     unfilter_fn fn = nullptr;
     switch (filter) {
-    case 0:
-        return;
-    case 1:
-        fn = k.unfilter_sub ? k.unfilter_sub : unfilter_sub_plain;
-        break;
-    case 2:
-        fn = k.unfilter_up ? k.unfilter_up : unfilter_up_plain;
-        break;
-    case 3:
-        fn = k.unfilter_average ? k.unfilter_average : unfilter_average_plain;
-        break;
-    case 4:
-        fn = k.unfilter_paeth ? k.unfilter_paeth : unfilter_paeth_plain;
-        break;
-    default:
-        dalk_warning(ctx, "Ignoring bad adaptive filter type");
-        if (n != 0) row[0] = 0;
-        return;
+        case 0:
+            return;
+        case 1:
+            fn = k.unfilter_sub ? k.unfilter_sub : unfilter_sub_plain;
+            break;
+        case 2:
+            fn = k.unfilter_up ? k.unfilter_up : unfilter_up_plain;
+            break;
+        case 3:
+            fn = k.unfilter_average ? k.unfilter_average : unfilter_average_plain;
+            break;
+        case 4:
+            fn = k.unfilter_paeth ? k.unfilter_paeth : unfilter_paeth_plain;
+            break;
+        default:
+            dalk_warning(ctx, "Ignoring bad adaptive filter type");
+            if (n != 0) row[0] = 0;
+            return;
     }
     if (n != 0) fn(row, prev, n, bpp);
 }

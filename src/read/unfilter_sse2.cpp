@@ -1,8 +1,8 @@
 // SSE2 unfilter kernels for pixels of 3, 4, 6 and 8 bytes (Up for any
-// size), with register-carried scalar loops for 1- and 2-byte pixels. Sub,
-// Average and Paeth are serial from pixel to pixel; the vector unit works on
-// all bytes of one pixel at once (Sub on 4- and 8-byte pixels handles a
-// 16-byte block with a prefix sum).
+// size), with register-carried scalar loops for Average and Paeth on 1- and
+// 2-byte pixels. Average and Paeth are serial from pixel to pixel; the
+// vector unit works on all bytes of one pixel at once. Sub on 1-, 2-, 4- and
+// 8-byte pixels takes 16-byte blocks with a prefix sum.
 #include "read/read.hpp"
 
 #if defined(__x86_64__)
@@ -110,7 +110,9 @@ void paeth_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
     paeth_tail(row, prev, i, n, N);
 }
 
-inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+inline __m128i abs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
 
 template <uint32_t N>
 void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
@@ -129,8 +131,8 @@ void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
         __m128i pred = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, a));
         const __m128i use_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
         pred = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, pred));
-        const __m128i x =
-            _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(load_pixel<N>(row + i), zero), pred), low);
+        const __m128i x = _mm_and_si128(
+            _mm_add_epi16(_mm_unpacklo_epi8(load_pixel<N>(row + i), zero), pred), low);
         store_pixel<N>(row + i, _mm_packus_epi16(x, x));
         a = x;
         c = b;
@@ -142,13 +144,27 @@ void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
 
 void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
-    case 1: sub_blocks<1>(row, rowbytes); break;
-    case 2: sub_blocks<2>(row, rowbytes); break;
-    case 3: sub_pixels<3>(row, 0, rowbytes, _mm_setzero_si128()); break;
-    case 4: sub_blocks<4>(row, rowbytes); break;
-    case 6: sub_pixels<6>(row, 0, rowbytes, _mm_setzero_si128()); break;
-    case 8: sub_blocks<8>(row, rowbytes); break;
-    default: unfilter_sub_plain(row, prev, rowbytes, bpp); break;
+        case 1:
+            sub_blocks<1>(row, rowbytes);
+            break;
+        case 2:
+            sub_blocks<2>(row, rowbytes);
+            break;
+        case 3:
+            sub_pixels<3>(row, 0, rowbytes, _mm_setzero_si128());
+            break;
+        case 4:
+            sub_blocks<4>(row, rowbytes);
+            break;
+        case 6:
+            sub_pixels<6>(row, 0, rowbytes, _mm_setzero_si128());
+            break;
+        case 8:
+            sub_blocks<8>(row, rowbytes);
+            break;
+        default:
+            unfilter_sub_plain(row, prev, rowbytes, bpp);
+            break;
     }
 }
 
@@ -164,25 +180,53 @@ void unfilter_up_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint
 
 void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
-    case 1: average_small<1>(row, prev, rowbytes); break;
-    case 2: average_small<2>(row, prev, rowbytes); break;
-    case 3: average_pixels<3>(row, prev, rowbytes); break;
-    case 4: average_pixels<4>(row, prev, rowbytes); break;
-    case 6: average_pixels<6>(row, prev, rowbytes); break;
-    case 8: average_pixels<8>(row, prev, rowbytes); break;
-    default: unfilter_average_plain(row, prev, rowbytes, bpp); break;
+        case 1:
+            average_small<1>(row, prev, rowbytes);
+            break;
+        case 2:
+            average_small<2>(row, prev, rowbytes);
+            break;
+        case 3:
+            average_pixels<3>(row, prev, rowbytes);
+            break;
+        case 4:
+            average_pixels<4>(row, prev, rowbytes);
+            break;
+        case 6:
+            average_pixels<6>(row, prev, rowbytes);
+            break;
+        case 8:
+            average_pixels<8>(row, prev, rowbytes);
+            break;
+        default:
+            unfilter_average_plain(row, prev, rowbytes, bpp);
+            break;
     }
 }
 
 void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
-    case 1: paeth_small<1>(row, prev, rowbytes); break;
-    case 2: paeth_small<2>(row, prev, rowbytes); break;
-    case 3: paeth_pixels<3>(row, prev, rowbytes); break;
-    case 4: paeth_pixels<4>(row, prev, rowbytes); break;
-    case 6: paeth_pixels<6>(row, prev, rowbytes); break;
-    case 8: paeth_pixels<8>(row, prev, rowbytes); break;
-    default: unfilter_paeth_plain(row, prev, rowbytes, bpp); break;
+        case 1:
+            paeth_small<1>(row, prev, rowbytes);
+            break;
+        case 2:
+            paeth_small<2>(row, prev, rowbytes);
+            break;
+        case 3:
+            paeth_pixels<3>(row, prev, rowbytes);
+            break;
+        case 4:
+            paeth_pixels<4>(row, prev, rowbytes);
+            break;
+        case 6:
+            paeth_pixels<6>(row, prev, rowbytes);
+            break;
+        case 8:
+            paeth_pixels<8>(row, prev, rowbytes);
+            break;
+        default:
+            unfilter_paeth_plain(row, prev, rowbytes, bpp);
+            break;
     }
 }
 

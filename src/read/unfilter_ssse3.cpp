@@ -41,11 +41,21 @@ __attribute__((target("ssse3"))) void paeth_pixels_ssse3(uint8_t *row, const uin
 
 void unfilter_paeth_ssse3(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp) {
     switch (bpp) {
-    case 3: paeth_pixels_ssse3<3>(row, prev, rowbytes); break;
-    case 4: paeth_pixels_ssse3<4>(row, prev, rowbytes); break;
-    case 6: paeth_pixels_ssse3<6>(row, prev, rowbytes); break;
-    case 8: paeth_pixels_ssse3<8>(row, prev, rowbytes); break;
-    default: unfilter_paeth_sse2(row, prev, rowbytes, bpp); break;
+        case 3:
+            paeth_pixels_ssse3<3>(row, prev, rowbytes);
+            break;
+        case 4:
+            paeth_pixels_ssse3<4>(row, prev, rowbytes);
+            break;
+        case 6:
+            paeth_pixels_ssse3<6>(row, prev, rowbytes);
+            break;
+        case 8:
+            paeth_pixels_ssse3<8>(row, prev, rowbytes);
+            break;
+        default:
+            unfilter_paeth_sse2(row, prev, rowbytes, bpp);
+            break;
     }
 }
 

@@ -8,7 +8,9 @@ namespace {
 
 constexpr uint32_t keep_entry_size = 5;
 
-bool is_critical(const uint8_t *name) { return (name[0] & 0x20) == 0; }
+bool is_critical(const uint8_t *name) {
+    return (name[0] & 0x20) == 0;
+}
 
 }  // namespace
 
@@ -34,9 +36,8 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
             chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
             // A read error, the caller's callback or the setter may leave
             // through the recovery point: park the block where the teardown
-            // releases it (the push reader's text slot, unused in pull mode
-            // and free between chunks in push mode).
-            ctx->current_text = chunk.data;
+            // releases it (the chunk readers' slot, free between chunks).
+            ctx->chunk_block = chunk.data;
             read_chunk_data(ctx, chunk.data, length);
         }
         bool store = true;
@@ -45,7 +46,7 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
             if (taken > 0) {
                 store = false;
             } else if (critical && keep != DALK_KEEP_ALWAYS) {
-                ctx->current_text = nullptr;
+                ctx->chunk_block = nullptr;
                 dalk_free(ctx, chunk.data);
                 dalk_chunk_error(ctx, "unknown critical chunk");
             }
@@ -53,7 +54,7 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         // With no record (dalk_read_end given none) there is nowhere to
         // store the chunk; it is read and dropped.
         if (store && info != nullptr) dalk_set_unknown_chunks(ctx, info, &chunk, 1);
-        ctx->current_text = nullptr;
+        ctx->chunk_block = nullptr;
         dalk_free(ctx, chunk.data);
         skip = 0;
     }

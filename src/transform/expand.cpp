@@ -14,7 +14,9 @@ using namespace rowops;
 
 namespace {
 
-uint32_t limit_256(uint32_t n) { return n < 256 ? n : 256; }
+uint32_t limit_256(uint32_t n) {
+    return n < 256 ? n : 256;
+}
 
 void spread_palette_indices(dalk_row_info *ri, uint8_t *row) {
     if (ri->bit_depth < 8) {
@@ -66,21 +68,25 @@ void expand_palette(dalk_row_info *ri, uint8_t *row, const dalk_palette_entry *p
         set_format(ri, 8, 4);
     } else {
         uint32_t i = n;
-        // The ragged end pixel by pixel, then four pixels (twelve bytes) at
-        // a time, each group's indices read before its bytes are written.
-        for (; i % 4 != 0;) {
+        // The ragged end pixel by pixel, then groups of four pixels as three
+        // 4-byte words (little-endian machines; others byte by byte). A
+        // group's indices are read before its twelve bytes are written, and
+        // those start at or after the indices still to be read.
+        const uint32_t group = little_endian ? 4 : 1;
+        for (; i % group != 0;) {
             --i;
             std::memcpy(row + size_t{i} * 3, lut[row[i]], 3);
         }
         while (i != 0) {
             i -= 4;
-            uint8_t out[16];
-            const uint8_t a = row[i], b = row[i + 1], c = row[i + 2], d = row[i + 3];
-            std::memcpy(out, lut[a], 4);
-            std::memcpy(out + 3, lut[b], 4);
-            std::memcpy(out + 6, lut[c], 4);
-            std::memcpy(out + 9, lut[d], 4);
-            std::memcpy(row + size_t{i} * 3, out, 12);
+            const uint32_t a = load32(lut[row[i]]) & 0xffffff,
+                           b = load32(lut[row[i + 1]]) & 0xffffff,
+                           c = load32(lut[row[i + 2]]) & 0xffffff,
+                           d = load32(lut[row[i + 3]]) & 0xffffff;
+            uint8_t *o = row + size_t{i} * 3;
+            store32(o, a | b << 24);
+            store32(o + 4, b >> 8 | c << 16);
+            store32(o + 8, c >> 16 | d << 8);
         }
         ri->color_type = DALK_COLOR_TYPE_RGB;
         set_format(ri, 8, 3);

@@ -119,7 +119,8 @@ void strip_filler(dalk_row_info *ri, uint8_t *row, uint32_t flags) {
     } else if (kind == 2 && ri->bit_depth == 8) {
         keep_even_bytes(row, row + (trailing ? 0 : 1), n);
     } else if (kind == 2 && ri->bit_depth == 16) {
-        for (uint32_t i = 0; i < n; ++i) store16(row + size_t{i} * 2, load16(row + size_t{i} * 4 + (trailing ? 0 : 2)));
+        for (uint32_t i = 0; i < n; ++i)
+            store16(row + size_t{i} * 2, load16(row + size_t{i} * 4 + (trailing ? 0 : 2)));
     } else {
         stripped = false;
     }

@@ -10,8 +10,7 @@ using namespace rowops;
 namespace {
 
 bool replicable(const dalk_row_info *ri) {
-    return (ri->bit_depth == 8 || ri->bit_depth == 16) &&
-           !(ri->color_type & DALK_COLOR_MASK_COLOR);
+    return (ri->bit_depth == 8 || ri->bit_depth == 16) && !(ri->color_type & DALK_COLOR_MASK_COLOR);
 }
 
 void finish(dalk_row_info *ri) {
@@ -40,8 +39,8 @@ void gray_to_rgb_row(dalk_row_info *ri, uint8_t *row) {
             const uint32_t g4 = load32(row + i);
             uint8_t out[12];
             for (int k = 0; k < 4; ++k) {
-                const uint8_t g = static_cast<uint8_t>(little_endian ? g4 >> (8 * k)
-                                                                     : g4 >> (24 - 8 * k));
+                const uint8_t g =
+                    static_cast<uint8_t>(little_endian ? g4 >> (8 * k) : g4 >> (24 - 8 * k));
                 out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = g;
             }
             std::memcpy(row + size_t{i} * 3, out, 12);

@@ -58,8 +58,8 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
     if ((xf & DALK_XF_REDUCE_16) && bd == 16) bd = 8;
     if (xf & DALK_XF_DITHER) {
         const bool converted_to_gray = (xf & gray_convert_bits) != 0;
-        const bool colour_row = (ct == DALK_COLOR_TYPE_RGB || ct == DALK_COLOR_TYPE_RGB_ALPHA) &&
-                                !converted_to_gray;
+        const bool colour_row =
+            (ct == DALK_COLOR_TYPE_RGB || ct == DALK_COLOR_TYPE_RGB_ALPHA) && !converted_to_gray;
         const bool replicated = gray_to_rgb_early(ctx) && !(ct & DALK_COLOR_MASK_COLOR) &&
                                 bd_when_replicated_early >= 8;
         if ((colour_row || replicated) && ctx->rgb_to_index != nullptr && bd == 8)
@@ -72,8 +72,7 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
     }
     if (xf & gray_convert_bits) ct &= ~uint32_t{DALK_COLOR_MASK_COLOR};
 
-    uint32_t channels =
-        ((ct & DALK_COLOR_MASK_COLOR) && ct != DALK_COLOR_TYPE_PALETTE) ? 3 : 1;
+    uint32_t channels = ((ct & DALK_COLOR_MASK_COLOR) && ct != DALK_COLOR_TYPE_PALETTE) ? 3 : 1;
     if (ctx->flags & DALK_FLAG_STRIP_ALPHA) ct &= ~uint32_t{DALK_COLOR_MASK_ALPHA};
     if (ct & DALK_COLOR_MASK_ALPHA) ++channels;
     if ((xf & DALK_XF_FILLER) && (ct == DALK_COLOR_TYPE_GRAY || ct == DALK_COLOR_TYPE_RGB) &&

@@ -116,11 +116,24 @@ void transform_row(dalk_struct *ctx) {
         gray_to_rgb_row(ri, row);
         replicated_early = (ri->color_type & DALK_COLOR_MASK_COLOR) != 0;
     }
-    const bool composited =
-        (xf & DALK_XF_COMPOSITE) && !palette_image &&
-        (ctx->trans_count != 0 || (ctx->color_type & DALK_COLOR_MASK_ALPHA));
+    const bool composited = (xf & DALK_XF_COMPOSITE) && !palette_image &&
+                            (ctx->trans_count != 0 || (ctx->color_type & DALK_COLOR_MASK_ALPHA));
     if (composited) {
-        composite_row(ri, row, ctx->trans_count != 0 ? &ctx->transparent_value : nullptr,
+        // Expanded rows carry their tRNS as alpha (or had it stripped on
+        // request); the tRNS colour, in the file's sample scale, no longer
+        // describes them.
+        const bool trns_colour = ctx->trans_count != 0 && !(xf & DALK_XF_EXPAND);
+        const dalk_color16 *key = trns_colour ? &ctx->transparent_value : nullptr;
+        // A grey image replicated to RGB for a colour background still has
+        // its transparent colour as a grey level only: compare the
+        // replicated samples with that grey.
+        dalk_color16 grey_key;
+        if (key != nullptr && replicated_early) {
+            grey_key = *key;
+            grey_key.red = grey_key.green = grey_key.blue = key->gray;
+            key = &grey_key;
+        }
+        composite_row(ri, row, key,
                       &ctx->background, &ctx->background_linear, ctx->gamma_8,
                       ctx->gamma_8_from_linear, ctx->gamma_8_to_linear, ctx->gamma_16,
                       ctx->gamma_16_from_linear, ctx->gamma_16_to_linear, ctx->gamma_16_shift);
@@ -151,7 +164,8 @@ void transform_row(dalk_struct *ctx) {
     }
     if (xf & DALK_XF_PACK_PIXELS) unpack_row(ri, row);
     if (xf & DALK_XF_SWAP_RED_BLUE) swap_red_blue(ri, row);
-    const bool replicate_late = gray_to_rgb_wanted(ctx) && !(ri->color_type & DALK_COLOR_MASK_COLOR);
+    const bool replicate_late =
+        gray_to_rgb_wanted(ctx) && !(ri->color_type & DALK_COLOR_MASK_COLOR);
     // Spread before the pack swap, which would otherwise reorder pixels the
     // spreading reads in file order (the output is 8 bits anyway).
     if (replicate_late) spread_low_gray(ri, row);

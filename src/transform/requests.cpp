@@ -11,30 +11,52 @@ constexpr int32_t default_green_weight = 23434;  // blue gets the rest: 2366
 
 }  // namespace
 
-void dalk_set_bgr(dalk_struct *ctx) { ctx->transformations |= DALK_XF_SWAP_RED_BLUE; }
+void dalk_set_bgr(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_SWAP_RED_BLUE;
+}
 
-void dalk_set_swap_alpha(dalk_struct *ctx) { ctx->transformations |= DALK_XF_SWAP_ALPHA; }
+void dalk_set_swap_alpha(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_SWAP_ALPHA;
+}
 
-void dalk_set_invert_alpha(dalk_struct *ctx) { ctx->transformations |= DALK_XF_INVERT_ALPHA; }
+void dalk_set_invert_alpha(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_INVERT_ALPHA;
+}
 
-void dalk_set_invert_mono(dalk_struct *ctx) { ctx->transformations |= DALK_XF_INVERT_GRAY; }
+void dalk_set_invert_mono(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_INVERT_GRAY;
+}
 
 // The aliases are not narrower than dalk_set_expand: one bit covers palette,
 // low grey depths and tRNS alike.
-void dalk_set_expand(dalk_struct *ctx) { ctx->transformations |= DALK_XF_EXPAND; }
+void dalk_set_expand(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_EXPAND;
+}
 
-void dalk_set_gray_1_2_4_to_8(dalk_struct *ctx) { ctx->transformations |= DALK_XF_EXPAND; }
+void dalk_set_gray_1_2_4_to_8(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_EXPAND;
+}
 
-void dalk_set_palette_to_rgb(dalk_struct *ctx) { ctx->transformations |= DALK_XF_EXPAND; }
+void dalk_set_palette_to_rgb(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_EXPAND;
+}
 
-void dalk_set_tRNS_to_alpha(dalk_struct *ctx) { ctx->transformations |= DALK_XF_EXPAND; }
+void dalk_set_tRNS_to_alpha(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_EXPAND;
+}
 
-void dalk_set_gray_to_rgb(dalk_struct *ctx) { ctx->transformations |= DALK_XF_GRAY_TO_RGB; }
+void dalk_set_gray_to_rgb(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_GRAY_TO_RGB;
+}
 
-void dalk_set_strip_16(dalk_struct *ctx) { ctx->transformations |= DALK_XF_REDUCE_16; }
+void dalk_set_strip_16(dalk_struct *ctx) {
+    ctx->transformations |= DALK_XF_REDUCE_16;
+}
 
 // A flag rather than a transformation bit, so that the row driver runs.
-void dalk_set_strip_alpha(dalk_struct *ctx) { ctx->flags |= DALK_FLAG_STRIP_ALPHA; }
+void dalk_set_strip_alpha(dalk_struct *ctx) {
+    ctx->flags |= DALK_FLAG_STRIP_ALPHA;
+}
 
 void dalk_set_swap(dalk_struct *ctx) {
     if (ctx->bit_depth == 16) ctx->transformations |= DALK_XF_SWAP_16;
@@ -94,7 +116,9 @@ void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
     ctx->user_result_channels = static_cast<uint8_t>(user_transform_channels);
 }
 
-void *dalk_get_user_transform_ptr(const dalk_struct *ctx) { return ctx->user_transform_ptr; }
+void *dalk_get_user_transform_ptr(const dalk_struct *ctx) {
+    return ctx->user_transform_ptr;
+}
 
 void dalk_set_read_user_transform_fn(dalk_struct *ctx,
                                      dalk_user_transform_fn read_user_transform_fn) {
@@ -138,8 +162,7 @@ void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
     }
 }
 
-void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
-                                int32_t green) {
+void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red, int32_t green) {
     switch (error_action) {
         case DALK_GRAY_ACTION_SILENT:
             ctx->transformations |= DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
@@ -187,11 +210,20 @@ void dalk_build_grayscale_palette(int bit_depth, dalk_palette_entry *palette) {
     if (palette == nullptr) return;
     uint32_t count, step;
     switch (bit_depth) {
-        case 1: count = 2, step = 255; break;
-        case 2: count = 4, step = 85; break;
-        case 4: count = 16, step = 17; break;
-        case 8: count = 256, step = 1; break;
-        default: return;
+        case 1:
+            count = 2, step = 255;
+            break;
+        case 2:
+            count = 4, step = 85;
+            break;
+        case 4:
+            count = 16, step = 17;
+            break;
+        case 8:
+            count = 256, step = 1;
+            break;
+        default:
+            return;
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t v = static_cast<uint8_t>(i * step);

@@ -28,9 +28,15 @@ inline uint64_t load64(const uint8_t *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-inline void store16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void store64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void store16(uint8_t *p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline void store32(uint8_t *p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void store64(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
 // The samples of one byte of depth D (most significant first), each times
 // `scale`, as 8 / D bytes in row order.

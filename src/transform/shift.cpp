@@ -33,7 +33,8 @@ void unshift_row(dalk_row_info *ri, uint8_t *row, const dalk_sig_bits *true_bits
     } else {
         shift[channels++] = shift_for(depth, true_bits->gray);
     }
-    if (ri->color_type & DALK_COLOR_MASK_ALPHA) shift[channels++] = shift_for(depth, true_bits->alpha);
+    if (ri->color_type & DALK_COLOR_MASK_ALPHA)
+        shift[channels++] = shift_for(depth, true_bits->alpha);
     bool any = false;
     for (uint32_t c = 0; c < channels; ++c) any |= shift[c] != 0;
     if (!any) return;

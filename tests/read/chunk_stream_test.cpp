@@ -78,8 +78,8 @@ TEST(ChunkStream, CrcPolicyDecidesWhatAMismatchDoes) {
 TEST(ChunkStream, CrcActionCodesSetTheFlags) {
     ReadFixture f;
     ASSERT_NE(f.ctx, nullptr);
-    const uint32_t all = DALK_FLAG_CRC_ANC_USE | DALK_FLAG_CRC_ANC_NOWARN |
-                         DALK_FLAG_CRC_CRIT_USE | DALK_FLAG_CRC_CRIT_IGNORE;
+    const uint32_t all = DALK_FLAG_CRC_ANC_USE | DALK_FLAG_CRC_ANC_NOWARN | DALK_FLAG_CRC_CRIT_USE |
+                         DALK_FLAG_CRC_CRIT_IGNORE;
     dalk_set_crc_action(f.ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
     EXPECT_EQ(f.ctx->flags & all, all);
     // Critical 2 warns and acts as the default; ancillary 5 keeps its bits.
@@ -124,14 +124,13 @@ TEST(ChunkStream, ChunkNamesMustBeLetters) {
     for (const char *name : {"abCd", "ZZzz"}) {
         ReadFixture f;
         ASSERT_NE(f.ctx, nullptr);
-        EXPECT_TRUE(f.run([&] {
-            dalk::validate_chunk_name(f.ctx, reinterpret_cast<const uint8_t *>(name));
-        }));
+        EXPECT_TRUE(f.run(
+            [&] { dalk::validate_chunk_name(f.ctx, reinterpret_cast<const uint8_t *>(name)); }));
     }
     struct {
         const char *name, *shown;
-    } const bad[] = {{"ab1d", "ab[31]d"}, {"a d@", "a[20]d[40]"}, {"[bcd", "[5B]bcd"},
-                     {"abc{", "abc[7B]"}};
+    } const bad[] = {
+        {"ab1d", "ab[31]d"}, {"a d@", "a[20]d[40]"}, {"[bcd", "[5B]bcd"}, {"abc{", "abc[7B]"}};
     for (const auto &[name, shown] : bad) {
         ReadFixture f;
         ASSERT_NE(f.ctx, nullptr);
@@ -150,9 +149,8 @@ TEST(ChunkStream, IendNeedsImageDataAndIsEmpty) {
         ReadFixture f(b.bytes());
         ASSERT_NE(f.ctx, nullptr);
         f.ctx->mode = DALK_MODE_HAVE_IHDR;  // header, but no image data yet
-        EXPECT_FALSE(f.run([&] {
-            dalk::read_IEND_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx));
-        }));
+        EXPECT_FALSE(
+            f.run([&] { dalk::read_IEND_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx)); }));
         EXPECT_EQ(f.last_error(), "No image in file");
     }
     {
@@ -162,9 +160,8 @@ TEST(ChunkStream, IendNeedsImageDataAndIsEmpty) {
         ReadFixture f(b.bytes());
         ASSERT_NE(f.ctx, nullptr);
         f.ctx->mode = DALK_MODE_HAVE_IHDR | DALK_MODE_HAVE_IDAT;
-        ASSERT_TRUE(f.run([&] {
-            dalk::read_IEND_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx));
-        }));
+        ASSERT_TRUE(
+            f.run([&] { dalk::read_IEND_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx)); }));
         EXPECT_EQ(f.rep.warnings, std::vector<std::string>{"Incorrect IEND chunk length"});
         EXPECT_TRUE(f.ctx->mode & DALK_MODE_HAVE_IEND);
         EXPECT_TRUE(f.ctx->mode & DALK_MODE_AFTER_IDAT);

@@ -166,8 +166,8 @@ std::vector<uint8_t> text_of(size_t n) {
 
 TEST(ChunkText, InflatesAfterThePrefixWithATerminator) {
     // Sizes around and at exact multiples of the 8192-byte compression buffer.
-    for (size_t n : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192}, size_t{16384},
-                     size_t{3 * 8192 + 5}}) {
+    for (size_t n :
+         {size_t{0}, size_t{1}, size_t{8191}, size_t{8192}, size_t{16384}, size_t{3 * 8192 + 5}}) {
         TextFixture f;
         const std::string prefix("key\0\0", 5);
         const auto text = text_of(n);
@@ -247,6 +247,27 @@ TEST(ChunkText, DamageLeavesThePrefixWithWarnings) {
     }
 }
 
+TEST(ChunkText, WarningHandlerThatLeavesLeaksNothing) {
+    // A caller whose warning handler raises an error leaves in the middle of
+    // collecting: what is held must still reach the teardown.
+    const auto good = zlib_compress(text_of(5 * 8192));
+    auto cut = good;
+    cut.resize(cut.size() * 3 / 4);
+    for (int method : {0, 1}) {
+        TextFixture f;
+        dalk_set_error_fn(f.ctx, &f.rep, Reporter::error,
+                          [](dalk_struct *ctx, const char *) { dalk_error(ctx, "stop"); });
+        uint32_t length = 0, new_length = 0;
+        EXPECT_FALSE(f.run([&] {
+            uint8_t *in = f.chunk("k", cut, &length);
+            dalk::inflate_chunk_text(f.ctx, method, in, length, 1, &new_length);
+        }));
+        EXPECT_EQ(f.last_error(), "stop");
+        f.destroy();
+        EXPECT_EQ(f.alloc.live, 0) << method;
+    }
+}
+
 TEST(ChunkText, NoMemoryReleasesEverythingBeforeTheError) {
     TextFixture f;
     const auto z = zlib_compress(text_of(3 * 8192));
@@ -263,7 +284,8 @@ TEST(ChunkText, NoMemoryReleasesEverythingBeforeTheError) {
         ASSERT_TRUE(f.run([&] { in = f.chunk("k", z, &length); }));
         f.alloc.fail_at = f.alloc.calls + nth;
         f.alloc.fail_all_after = true;  // also the retry at the exact size
-        EXPECT_FALSE(f.run([&] { dalk::inflate_chunk_text(f.ctx, 0, in, length, 1, &new_length); }));
+        EXPECT_FALSE(
+            f.run([&] { dalk::inflate_chunk_text(f.ctx, 0, in, length, 1, &new_length); }));
         EXPECT_EQ(f.last_error(), nth == 1 ? "Not enough memory to decompress chunk."
                                            : "Not enough memory to decompress chunk..");
         EXPECT_EQ(f.alloc.live, live);

@@ -54,8 +54,8 @@ TEST(CombineRow, FastMatchesPlainForEveryMaskDepthAndWidth) {
                     use_row(f.ctx, src, w, w, d, swap, 0);
                     dalk::combine_row_plain(f.ctx, a.data(), mask);
                     dalk::combine_row(f.ctx, b.data(), mask);
-                    ASSERT_EQ(a, b) << "depth " << d << " width " << w << " mask " << mask
-                                    << " swap " << swap;
+                    ASSERT_EQ(a, b)
+                        << "depth " << d << " width " << w << " mask " << mask << " swap " << swap;
                     ASSERT_TRUE(std::equal(a.begin() + bytes, a.end(), dst0.begin() + bytes))
                         << "wrote past the row, depth " << d << " width " << w;
                 }
@@ -102,8 +102,8 @@ TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
                     const dalk_row_info plain_info = f.ctx->row_info;
                     use_row(f.ctx, b, w * k, w, d, swap, pass);
                     dalk::expand_interlaced_row(f.ctx);
-                    ASSERT_EQ(a, b) << "depth " << d << " pass " << pass << " width " << w
-                                    << " swap " << swap;
+                    ASSERT_EQ(a, b)
+                        << "depth " << d << " pass " << pass << " width " << w << " swap " << swap;
                     ASSERT_EQ(f.ctx->row_info.width, w * k);
                     ASSERT_EQ(plain_info.width, w * k);
                     ASSERT_EQ(f.ctx->row_info.rowbytes, dalk::rowbytes_for(w * k, d));

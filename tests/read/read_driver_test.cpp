@@ -43,10 +43,16 @@ TEST(ReadInfo, SignatureChecks) {
         {"three taken by the caller", 3, {}, "", false},
         {"all taken by the caller", 8, {}, "", false},
         {"GIF", 0, {'G', 'I', 'F', '8', '9', 'a', 0, 0}, "Not a PNG file", false},
-        {"line feed for carriage return", 0, {137, 80, 78, 71, 10, 10, 26, 10},
-         "PNG file corrupted by ASCII conversion", false},
-        {"wrong fifth byte after four taken", 4, {137, 80, 78, 71, 0},
-         "PNG file corrupted by ASCII conversion", false},
+        {"line feed for carriage return",
+         0,
+         {137, 80, 78, 71, 10, 10, 26, 10},
+         "PNG file corrupted by ASCII conversion",
+         false},
+        {"wrong fifth byte after four taken",
+         4,
+         {137, 80, 78, 71, 0},
+         "PNG file corrupted by ASCII conversion",
+         false},
         {"wrong first byte", 0, {9}, "Not a PNG file", false},
     };
     for (const Case &c : cases) {
@@ -78,7 +84,8 @@ TEST(ReadInfo, ChunkOrderRules) {
         std::string error;
     };
     std::vector<Case> cases;
-    cases.push_back({"IDAT first", ChunkBuilder().signature().chunk("IDAT", idat), "Missing IHDR before IDAT"});
+    cases.push_back(
+        {"IDAT first", ChunkBuilder().signature().chunk("IDAT", idat), "Missing IHDR before IDAT"});
     cases.push_back({"palette image without PLTE",
                      ChunkBuilder().signature().ihdr(1, 2, 8, 3).chunk("IDAT", idat),
                      "Missing PLTE before IDAT"});
@@ -87,9 +94,9 @@ TEST(ReadInfo, ChunkOrderRules) {
     cases.push_back({"unknown critical chunk",
                      ChunkBuilder().signature().ihdr(1, 2, 8, 0).chunk("ABCD", {}),
                      "ABCD: unknown critical chunk"});
-    cases.push_back({"palette image with PLTE",
-                     ChunkBuilder().signature().ihdr(1, 2, 8, 3).chunk("PLTE", plte).chunk("IDAT", idat),
-                     ""});
+    cases.push_back(
+        {"palette image with PLTE",
+         ChunkBuilder().signature().ihdr(1, 2, 8, 3).chunk("PLTE", plte).chunk("IDAT", idat), ""});
     for (Case &c : cases) {
         ReadFixture f(c.file.bytes());
         ASSERT_NE(f.ctx, nullptr);
@@ -155,7 +162,9 @@ struct StatusLog {
 
 StatusLog *status_log = nullptr;
 
-void log_status(dalk_struct *, uint32_t row, int pass) { status_log->calls.push_back({row, pass}); }
+void log_status(dalk_struct *, uint32_t row, int pass) {
+    status_log->calls.push_back({row, pass});
+}
 
 TEST(ReadEnd, ChunksAfterTheImageGoToTheEndRecord) {
     ChunkBuilder b;
@@ -230,8 +239,7 @@ TEST(ReadRow, StatusCallbackSeesTheNextRowAndPass) {
         dalk_read_end(f.ctx, f.end_info);
     })) << f.last_error();
     EXPECT_EQ(buf, gradient(3, 4));
-    EXPECT_EQ(log.calls,
-              (std::vector<std::pair<uint32_t, int>>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
+    EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, int>>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
 }
 
 TEST(ReadRow, LibraryDeinterlacingCallsBackOnlyForPassRows) {
@@ -336,8 +344,7 @@ TEST(ReadDalk, MaskBitsRequestTheirTransformations) {
     } const cases[] = {
         {DALK_XFORM_EXPAND, 0},   // 8-bit RGB without tRNS needs no expansion
         {DALK_XFORM_PACKING, 0},  // no effect on reading
-        {DALK_XFORM_STRIP_FILLER, 0},
-        {DALK_XFORM_BGR, DALK_XF_SWAP_RED_BLUE},
+        {DALK_XFORM_STRIP_FILLER, 0}, {DALK_XFORM_BGR, DALK_XF_SWAP_RED_BLUE},
         {DALK_XFORM_SWAP_ENDIAN, 0},  // 8-bit: nothing to swap
     };
     for (const Case &c : cases) {

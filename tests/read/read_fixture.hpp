@@ -68,8 +68,7 @@ namespace dalk_test {
 
 // The image data of an 8-bit single-channel image stored with Adam7: each
 // non-empty pass's rows, each with a filter byte of 0.
-inline std::vector<uint8_t> adam7_data(const std::vector<uint8_t> &pixels, uint32_t w,
-                                       uint32_t h) {
+inline std::vector<uint8_t> adam7_data(const std::vector<uint8_t> &pixels, uint32_t w, uint32_t h) {
     static const uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0}, xi[7] = {8, 8, 4, 4, 2, 2, 1};
     static const uint32_t ys[7] = {0, 0, 4, 0, 2, 0, 1}, yi[7] = {8, 8, 8, 4, 4, 2, 2};
     std::vector<uint8_t> out;

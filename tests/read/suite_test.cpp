@@ -42,10 +42,14 @@ Format format_of(dalk_struct *ctx, dalk_info *info) {
 
 uint32_t channels_of(int color_type) {
     switch (color_type) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -80,9 +84,9 @@ void widen_row(const Format &f, const uint8_t *row, std::vector<uint8_t> *out) {
             for (int c = 0; c < 3; c++) rgba[c] = widen_sample(s[colour ? c : 0], f.depth);
             if (f.color_type & 4) rgba[3] = widen_sample(s[ch - 1], f.depth);
             if (f.has_key) {
-                const bool match = colour ? (s[0] == f.key.red && s[1] == f.key.green &&
-                                             s[2] == f.key.blue)
-                                          : s[0] == f.key.gray;
+                const bool match =
+                    colour ? (s[0] == f.key.red && s[1] == f.key.green && s[2] == f.key.blue)
+                           : s[0] == f.key.gray;
                 if (match) rgba[3] = 0;
             }
         }
@@ -207,10 +211,12 @@ TEST(Suite, BrokenImagesAreRefusedWithTheirDefect) {
 }
 
 // The chunks of a file as (type, data), in order, parsed by the test.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> file_chunks(const std::vector<uint8_t> &f) {
+std::vector<std::pair<std::string, std::vector<uint8_t>>> file_chunks(
+    const std::vector<uint8_t> &f) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
     for (size_t pos = 8; pos + 12 <= f.size();) {
-        const uint32_t len = uint32_t(f[pos] << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3]);
+        const uint32_t len =
+            uint32_t(f[pos] << 24 | f[pos + 1] << 16 | f[pos + 2] << 8 | f[pos + 3]);
         out.push_back({std::string(f.begin() + pos + 4, f.begin() + pos + 8),
                        std::vector<uint8_t>(f.begin() + pos + 8, f.begin() + pos + 8 + len)});
         pos += 12 + len;
@@ -219,7 +225,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> file_chunks(const std:
 }
 
 int taken_chunks = 0;
-int take_chunk(dalk_struct *, dalk_unknown_chunk *) { return ++taken_chunks, 1; }
+int take_chunk(dalk_struct *, dalk_unknown_chunk *) {
+    return ++taken_chunks, 1;
+}
 
 TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
     DALK_REQUIRE_SUITE();
@@ -230,23 +238,28 @@ TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
         for (auto &c : file_chunks(bytes))
             if (c.first == "iTXt" || c.first == "eXIf") unknown.push_back(c);
         ASSERT_FALSE(unknown.empty()) << name;
-        for (Policy policy : {by_default, store_all, store_listed_never, list_without_storing,
-                              callback_takes}) {
+        for (Policy policy :
+             {by_default, store_all, store_listed_never, list_without_storing, callback_takes}) {
             ReadFixture f(bytes);
             ASSERT_NE(f.ctx, nullptr);
             const uint8_t list[] = "iTXt\0eXIf";
             switch (policy) {
-            case by_default: break;
-            case store_all: dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_IF_SAFE, nullptr, 0); break;
-            case store_listed_never:
-                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
-                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_NEVER, list, 2);
-                break;
-            case list_without_storing: dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, list, 2); break;
-            case callback_takes:
-                dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
-                dalk_set_read_user_chunk_fn(f.ctx, nullptr, take_chunk);
-                break;
+                case by_default:
+                    break;
+                case store_all:
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_IF_SAFE, nullptr, 0);
+                    break;
+                case store_listed_never:
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_NEVER, list, 2);
+                    break;
+                case list_without_storing:
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, list, 2);
+                    break;
+                case callback_takes:
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+                    dalk_set_read_user_chunk_fn(f.ctx, nullptr, take_chunk);
+                    break;
             }
             taken_chunks = 0;
             ASSERT_TRUE(f.run([&] { dalk_read_dalk(f.ctx, f.info, 0, nullptr); }))
@@ -272,9 +285,9 @@ TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
 // Returns whether reading completed; the allocator's live count is then
 // checked by the caller.
 bool read_with_failure(const std::vector<uint8_t> &bytes, Allocator *alloc, Reporter *rep) {
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, rep, Reporter::error,
-                                                 Reporter::warning, alloc, Allocator::malloc_fn,
-                                                 Allocator::free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, rep, Reporter::error, Reporter::warning,
+                                  alloc, Allocator::malloc_fn, Allocator::free_fn);
     if (ctx == nullptr) return false;
     MemSource src(bytes);
     dalk_set_read_fn(ctx, &src, MemSource::read);
@@ -291,8 +304,8 @@ bool read_with_failure(const std::vector<uint8_t> &bytes, Allocator *alloc, Repo
 
 TEST(Suite, EveryAllocationFailureEndsInAnErrorAndLeaksNothing) {
     DALK_REQUIRE_SUITE();
-    for (const char *name : {"basn0g01", "basi3p02", "basn6a16", "basi4a08", "tbbn3p08",
-                             "ctzn0g04", "s01i3p01"}) {
+    for (const char *name :
+         {"basn0g01", "basi3p02", "basn6a16", "basi4a08", "tbbn3p08", "ctzn0g04", "s01i3p01"}) {
         const auto bytes = suite_file(name);
         for (uint64_t n = 1;; n++) {
             ASSERT_LT(n, 10000u) << name;

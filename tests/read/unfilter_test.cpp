@@ -28,10 +28,18 @@ std::vector<uint8_t> filter_row(int type, const std::vector<uint8_t> &raw,
         const int c = i >= bpp ? prior[i - bpp] : 0;
         int pred = 0;
         switch (type) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
-        case 4: pred = paeth_predictor(a, b, c); break;
+            case 1:
+                pred = a;
+                break;
+            case 2:
+                pred = b;
+                break;
+            case 3:
+                pred = (a + b) / 2;
+                break;
+            case 4:
+                pred = paeth_predictor(a, b, c);
+                break;
         }
         out[i] = uint8_t(raw[i] - pred);
     }
@@ -102,8 +110,8 @@ TEST(Unfilter, FastKernelsMatchPlainOnRandomRows) {
                         std::copy(start.begin(), start.end(), b.begin() + 16);
                         plain[type - 1](a.data() + 16, prior.data(), len, bpp);
                         set.k[type - 1](b.data() + 16, prior.data(), len, bpp);
-                        ASSERT_EQ(a, b) << set.name << " filter " << type << " bpp " << bpp
-                                        << " len " << len;
+                        ASSERT_EQ(a, b)
+                            << set.name << " filter " << type << " bpp " << bpp << " len " << len;
                     }
                 }
 }

@@ -6,7 +6,9 @@
 namespace dalk_test {
 namespace {
 
-const uint8_t *type_bytes(const char *t) { return reinterpret_cast<const uint8_t *>(t); }
+const uint8_t *type_bytes(const char *t) {
+    return reinterpret_cast<const uint8_t *>(t);
+}
 
 TEST(KeepList, NewestEntryWinsAndCountZeroOnlySetsStoring) {
     ReadFixture f;
@@ -80,7 +82,7 @@ const UnknownCase unknown_cases[] = {
     {"ABcd", false, 0, -1, true, false, false},
     {"ABcd", false, 0, 1, false, false, false},  // storing off: skipped, no callback
     {"ABcd", true, 0, 1, false, false, true},
-    {"ABcd", true, 0, 0, true, false, true},   // declined by the callback
+    {"ABcd", true, 0, 0, true, false, true},  // declined by the callback
     {"ABcd", true, 2, -1, true, false, false},
     // critical, listed with keep 3
     {"ABcd", true, 3, -1, false, true, false},
@@ -116,7 +118,7 @@ TEST(UnknownChunk, KeepValuesStoringAndCallbackDecide) {
         if (c.error) {
             EXPECT_EQ(f.last_error(), std::string(c.type) + ": unknown critical chunk");
         }
-        EXPECT_EQ(f.ctx->current_text, nullptr) << where;  // nothing left parked
+        EXPECT_EQ(f.ctx->chunk_block, nullptr) << where;  // nothing left parked
         EXPECT_EQ(chunk_calls, c.called ? 1 : 0) << where;
         if (c.called) {
             EXPECT_EQ(chunk_seen, (std::vector<uint8_t>{5, 6, 7})) << where;
@@ -161,9 +163,8 @@ TEST(UnknownChunk, InvalidTypeIsRefused) {
     b.chunk("ab1d", {1});
     ReadFixture f(b.bytes());
     ASSERT_NE(f.ctx, nullptr);
-    EXPECT_FALSE(f.run([&] {
-        dalk::read_unknown_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx));
-    }));
+    EXPECT_FALSE(
+        f.run([&] { dalk::read_unknown_chunk(f.ctx, f.info, dalk::read_chunk_header(f.ctx)); }));
     EXPECT_EQ(f.last_error(), "ab[31]d: invalid chunk type");
 }
 
@@ -176,9 +177,8 @@ TEST(UnknownChunk, NoRecordMeansNothingIsStored) {
     chunk_calls = 0;
     chunk_answer = 0;
     dalk_set_read_user_chunk_fn(f.ctx, nullptr, record_chunk);
-    ASSERT_TRUE(f.run([&] {
-        dalk::read_unknown_chunk(f.ctx, nullptr, dalk::read_chunk_header(f.ctx));
-    }));
+    ASSERT_TRUE(
+        f.run([&] { dalk::read_unknown_chunk(f.ctx, nullptr, dalk::read_chunk_header(f.ctx)); }));
     EXPECT_EQ(chunk_calls, 1);
     EXPECT_EQ(f.src.pos, f.data.size());
 }

@@ -82,7 +82,8 @@ TEST(Pipeline, NullRowBufferIsAnError) {
 TEST(Pipeline, NothingRequestedLeavesTheRow) {
     Pipe p(2, 16, 3);
     ASSERT_TRUE(p.prepare());
-    const std::vector<uint8_t> row = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const std::vector<uint8_t> row = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                      10, 11, 12, 13, 14, 15, 16, 17, 18};
     p.load(row);
     p.ctx->transformations = DALK_XF_DEINTERLACE;
     EXPECT_TRUE(p.transform());
@@ -202,7 +203,8 @@ TEST(Pipeline, PaletteRowsAreNotCompositedOrShiftedTwice) {
     ASSERT_TRUE(p.prepare());
     // What preparation made of the palette is what the rows must show.
     std::vector<uint8_t> want;
-    for (int k : {3, 2, 1, 0}) want.insert(want.end(), {p.palette[k].red, p.palette[k].green, p.palette[k].blue});
+    for (int k : {3, 2, 1, 0})
+        want.insert(want.end(), {p.palette[k].red, p.palette[k].green, p.palette[k].blue});
     p.load({3, 2, 1, 0});
     ASSERT_TRUE(p.transform());
     EXPECT_EQ(p.ctx->row_info.color_type, 2);
@@ -242,7 +244,36 @@ TEST(Pipeline, GrayToRgbPlacement) {
             EXPECT_EQ(p.out(), want) << c.name;
         } else {
             // Composited (the alpha channel goes); same samples.
-            EXPECT_EQ(p.out(), (std::vector<uint8_t>{0x3b, 0x3b, 0x3b, 0x03, 0x03, 0x03})) << c.name;
+            EXPECT_EQ(p.out(), (std::vector<uint8_t>{0x3b, 0x3b, 0x3b, 0x03, 0x03, 0x03}))
+                << c.name;
+        }
+    }
+}
+
+// With expansion the tRNS colour has become alpha: compositing works from
+// the alpha, and when that was stripped first (as for RGBA images, stripping
+// wins) nothing is composited, whatever the file's sample scale.
+TEST(Pipeline, ExpandedTrnsIsCompositedThroughAlphaOnly) {
+    for (uint8_t depth : {2, 8}) {
+        // In the file's format (expanded by the library): 2 is 170 at 8 bits.
+        const uint16_t g = depth == 2 ? 2 : 170;
+        const dalk_color16 bg{0, g, g, g, g};
+        for (bool strip : {false, true}) {
+            Pipe p(0, depth, 4);
+            p.ctx->trans_count = 1;
+            p.ctx->transparent_value.gray = 1;
+            dalk_set_expand(p.ctx);
+            if (strip) dalk_set_strip_alpha(p.ctx);
+            dalk_set_background(p.ctx, &bg, DALK_BG_GAMMA_SCREEN, 1, 1.0);
+            ASSERT_TRUE(p.prepare());
+            p.load(depth == 2 ? std::vector<uint8_t>{0x1b} : std::vector<uint8_t>{0, 1, 2, 3});
+            ASSERT_TRUE(p.transform());
+            const uint8_t one = depth == 2 ? 85 : 1;  // the transparent pixel, expanded
+            const uint8_t scale = depth == 2 ? 85 : 1;
+            std::vector<uint8_t> want = {0, strip ? one : uint8_t(170), uint8_t(2 * scale),
+                                         uint8_t(3 * scale)};
+            EXPECT_EQ(p.out(), want) << int(depth) << " strip " << strip;
+            EXPECT_EQ(p.ctx->row_info.channels, 1);
         }
     }
 }
@@ -313,12 +344,12 @@ TEST(Pipeline, RandomCombinationsDeliverTheAnnouncedFormat) {
             if (on(18)) {
                 const dalk_color16 bg{uint8_t(rng()), uint16_t(rng() % 256), uint16_t(rng() % 256),
                                       uint16_t(on(19) ? 7 : rng() % 256), 7};
-                dalk_set_background(p.ctx, &bg, 1 + int(rng() % 3), on(20), 1.7), note("background");
+                dalk_set_background(p.ctx, &bg, 1 + int(rng() % 3), on(20), 1.7),
+                    note("background");
             }
             if (on(21) && on(22)) {
-                if (dalk_test::raises(p.ctx, [&] {
-                        dalk_set_dither(p.ctx, dither_palette, 5, 5, nullptr, 1);
-                    })) {
+                if (dalk_test::raises(
+                        p.ctx, [&] { dalk_set_dither(p.ctx, dither_palette, 5, 5, nullptr, 1); })) {
                     ADD_FAILURE() << "dither request failed";
                 }
                 note("dither");
@@ -330,9 +361,9 @@ TEST(Pipeline, RandomCombinationsDeliverTheAnnouncedFormat) {
                                              channels[rng() % 4]);
                 note("user");
             }
-            SCOPED_TRACE(testing::Message() << "ct " << int(f.ct) << " depth " << int(f.depth)
-                                            << " width " << width << " trns " << trns << ": "
-                                            << what);
+            SCOPED_TRACE(testing::Message()
+                         << "ct " << int(f.ct) << " depth " << int(f.depth) << " width " << width
+                         << " trns " << trns << ": " << what);
             ASSERT_TRUE(p.prepare()) << (p.rep.errors.empty() ? "" : p.rep.errors.back());
             std::vector<uint8_t> row(p.ctx->rowbytes);
             for (auto &b : row) b = uint8_t(rng());
@@ -344,7 +375,10 @@ TEST(Pipeline, RandomCombinationsDeliverTheAnnouncedFormat) {
             if ((p.ctx->transformations & DALK_XF_ADD_ALPHA) && (row_ct == 0 || row_ct == 2) &&
                 ri.channels == xform_test::channels_of(row_ct) + 1)
                 row_ct |= 4;
-            EXPECT_EQ(p.info->color_type, row_ct);
+            // (A user format hides whether the filler was added.)
+            if (!(p.ctx->transformations & DALK_XF_USER)) {
+                EXPECT_EQ(p.info->color_type, row_ct);
+            }
             EXPECT_EQ(p.info->bit_depth, ri.bit_depth);
             EXPECT_EQ(p.info->channels, ri.channels);
             EXPECT_EQ(p.info->pixel_depth, ri.pixel_depth);

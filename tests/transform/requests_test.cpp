@@ -70,8 +70,8 @@ TEST(Requests, DepthConditionalSetters) {
     struct Case {
         uint8_t depth;
         bool swap, pack;
-    } cases[] = {{0, false, true}, {1, false, true}, {4, false, true}, {8, false, false},
-                 {16, true, false}};
+    } cases[] = {
+        {0, false, true}, {1, false, true}, {4, false, true}, {8, false, false}, {16, true, false}};
     for (const auto &c : cases) {
         Ctx t(0, c.depth);
         dalk_set_swap(t.ctx);
@@ -172,7 +172,7 @@ TEST(Requests, Background) {
         const dalk_color16 *c;
         int expanded;
         bool gray_background;
-    } cases[] = {{2, &colour, 0, false}, {2, &grey, 0, true}, {0, &colour, 1, true},
+    } cases[] = {{2, &colour, 0, false}, {2, &grey, 0, true},  {0, &colour, 1, true},
                  {4, &colour, 1, true},  {2, &grey, 1, false}, {3, &colour, 1, false}};
     for (const auto &c : cases) {
         Ctx t(c.ct, 8);
@@ -195,17 +195,17 @@ TEST(Requests, RgbToGrayWeightsAndActions) {
         uint16_t wr, wg, wb;
         bool warns;
     } cases[] = {
-        {1, 21268, 71514, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN, 6969, 23433,
-         2366, false},
-        {1, 50000, 50000, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN, 6968, 23434,
-         2366, true},
+        {1, 21268, 71514, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN, 6969, 23433, 2366,
+         false},
+        {1, 50000, 50000, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN, 6968, 23434, 2366,
+         true},
         {2, -1, 0, DALK_XF_GRAY_CONVERT_WARN, 6968, 23434, 2366, false},
         {3, 0, -5, DALK_XF_GRAY_CONVERT_ERROR, 6968, 23434, 2366, false},
         {7, 0, 0, 0, 0, 0, 32768, false},
         {2, 99999, 0, DALK_XF_GRAY_CONVERT_WARN, 32767, 0, 1, false},
         // Two large weights whose 32-bit sum would wrap into range.
-        {1, 0x7fffffff, 0x7fffffff, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN,
-         6968, 23434, 2366, true},
+        {1, 0x7fffffff, 0x7fffffff, DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN, 6968,
+         23434, 2366, true},
     };
     for (const auto &c : cases) {
         Ctx t(2, 8);
@@ -275,8 +275,7 @@ const FormatCase format_cases[] = {
     {"rgb16 expand trns", 2, 16, 1, DALK_XF_EXPAND, 0, 0, 6, 16, 4},
     {"palette expand", 3, 2, 0, DALK_XF_EXPAND, 0, 0, 2, 8, 3},
     {"palette expand trns", 3, 8, 5, DALK_XF_EXPAND, 0, 0, 6, 8, 4},
-    {"palette expand trns composite", 3, 8, 5, DALK_XF_EXPAND | DALK_XF_COMPOSITE, 0, 0, 2, 8,
-     3},
+    {"palette expand trns composite", 3, 8, 5, DALK_XF_EXPAND | DALK_XF_COMPOSITE, 0, 0, 2, 8, 3},
     {"rgba composite", 6, 16, 0, DALK_XF_COMPOSITE, 0, 0, 2, 16, 3},
     {"grey1 pack", 0, 1, 0, DALK_XF_PACK_PIXELS, 0, 0, 0, 8, 1},
     {"grey1 packswap", 0, 1, 0, DALK_XF_PACK_SWAP, 0, 0, 0, 1, 1},
@@ -354,8 +353,8 @@ TEST(OutputFormat, GammaBackgroundAndDither) {
         {0, 8, DALK_XF_DITHER | DALK_XF_GRAY_TO_RGB, 0, true, 2},
         // A colour background makes grey rows RGB before dithering.
         {0, 8, DALK_XF_DITHER | DALK_XF_GRAY_TO_RGB | DALK_XF_COMPOSITE, 0, true, 3},
-        {0, 8, DALK_XF_DITHER | DALK_XF_GRAY_TO_RGB | DALK_XF_COMPOSITE,
-         DALK_MODE_GRAY_BACKGROUND, true, 2},
+        {0, 8, DALK_XF_DITHER | DALK_XF_GRAY_TO_RGB | DALK_XF_COMPOSITE, DALK_MODE_GRAY_BACKGROUND,
+         true, 2},
     };
     for (const auto &c : cases) {
         Ctx d(c.ct, c.depth);

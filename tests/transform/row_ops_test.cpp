@@ -23,9 +23,8 @@ namespace {
 struct PngFormat {
     uint32_t color_type, bit_depth;
 };
-const PngFormat all_formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},
-                                 {2, 16}, {3, 1}, {3, 2}, {3, 4}, {3, 8}, {4, 8},
-                                 {4, 16}, {6, 8}, {6, 16}};
+const PngFormat all_formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                 {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 const uint32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 129};
 
 dalk_row_info row_info_for(uint32_t width, uint32_t ct, uint32_t depth, uint32_t channels) {
@@ -118,17 +117,22 @@ Requests req(const char *name, std::function<void(Requests &)> set) {
 std::vector<OpCase> op_cases() {
     const dalk_sig_bits bits{5, 6, 3, 3, 7};
     std::vector<OpCase> c;
-    c.push_back({"expand_palette/pixels",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &f) { expand_op(ri, row, f, false); },
-                 req("expand", [](Requests &r) { r.expand = true; }), nullptr});
-    c.push_back({"expand_palette_plain",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &f) { expand_op(ri, row, f, true); },
-                 req("expand", [](Requests &r) { r.expand = true; }), nullptr});
-    c.push_back({"reduce_16_row", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { reduce_16_row(ri, row); },
-                 req("strip16", [](Requests &r) { r.strip_16 = true; }), nullptr});
-    c.push_back({"reduce_16_row_plain",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { reduce_16_row_plain(ri, row); },
-                 req("strip16", [](Requests &r) { r.strip_16 = true; }), nullptr});
+    c.push_back(
+        {"expand_palette/pixels",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &f) { expand_op(ri, row, f, false); },
+         req("expand", [](Requests &r) { r.expand = true; }), nullptr});
+    c.push_back(
+        {"expand_palette_plain",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &f) { expand_op(ri, row, f, true); },
+         req("expand", [](Requests &r) { r.expand = true; }), nullptr});
+    c.push_back(
+        {"reduce_16_row",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { reduce_16_row(ri, row); },
+         req("strip16", [](Requests &r) { r.strip_16 = true; }), nullptr});
+    c.push_back(
+        {"reduce_16_row_plain",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { reduce_16_row_plain(ri, row); },
+         req("strip16", [](Requests &r) { r.strip_16 = true; }), nullptr});
     c.push_back({"strip_filler drop",
                  [](dalk_row_info *ri, uint8_t *row, const FileFormat &) {
                      strip_filler(ri, row, DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING);
@@ -139,10 +143,13 @@ std::vector<OpCase> op_cases() {
                      strip_filler_plain(ri, row, DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING);
                  },
                  req("strip_alpha", [](Requests &r) { r.strip_alpha = true; }), nullptr});
-    c.push_back({"invert_gray", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { invert_gray(ri, row); },
+    c.push_back({"invert_gray",
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { invert_gray(ri, row); },
                  req("invert_mono", [](Requests &r) { r.invert_mono = true; }), nullptr});
     c.push_back({"unshift_row",
-                 [bits](dalk_row_info *ri, uint8_t *row, const FileFormat &) { unshift_row(ri, row, &bits); },
+                 [bits](dalk_row_info *ri, uint8_t *row, const FileFormat &) {
+                     unshift_row(ri, row, &bits);
+                 },
                  req("shift", [bits](Requests &r) { r.shift = 2, r.shift_bits = bits; }), nullptr});
     const dalk_sig_bits gray_bits{0, 0, 0, 1, 0};  // 2-bit grey: 1, others unshifted (0)
     c.push_back({"unshift_row gray 1",
@@ -151,17 +158,25 @@ std::vector<OpCase> op_cases() {
                  },
                  req("shift", [gray_bits](Requests &r) { r.shift = 2, r.shift_bits = gray_bits; }),
                  nullptr});
-    c.push_back({"unpack_row", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { unpack_row(ri, row); },
+    c.push_back({"unpack_row",
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { unpack_row(ri, row); },
                  req("packing", [](Requests &r) { r.packing = true; }), nullptr});
-    c.push_back({"pack_swap", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { pack_swap(ri, row); },
+    c.push_back({"pack_swap",
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { pack_swap(ri, row); },
                  req("packswap", [](Requests &r) { r.pack_swap = true; }), nullptr});
-    c.push_back({"swap_red_blue", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_red_blue(ri, row); },
-                 req("bgr", [](Requests &r) { r.bgr = true; }), nullptr});
+    c.push_back(
+        {"swap_red_blue",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_red_blue(ri, row); },
+         req("bgr", [](Requests &r) { r.bgr = true; }), nullptr});
     auto low_gray = [](const PngFormat &f) { return f.color_type == 0 && f.bit_depth < 8; };
-    c.push_back({"gray_to_rgb_row", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { gray_to_rgb_row(ri, row); },
-                 req("gray_to_rgb", [](Requests &r) { r.gray_to_rgb = true; }), low_gray});
+    c.push_back(
+        {"gray_to_rgb_row",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { gray_to_rgb_row(ri, row); },
+         req("gray_to_rgb", [](Requests &r) { r.gray_to_rgb = true; }), low_gray});
     c.push_back({"gray_to_rgb_row_plain",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { gray_to_rgb_row_plain(ri, row); },
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) {
+                     gray_to_rgb_row_plain(ri, row);
+                 },
                  req("gray_to_rgb", [](Requests &r) { r.gray_to_rgb = true; }), low_gray});
     for (uint32_t place : {DALK_FILLER_TRAILING, DALK_FILLER_LEADING}) {
         const uint32_t flags = place == DALK_FILLER_TRAILING ? DALK_FLAG_FILLER_TRAILING : 0;
@@ -180,15 +195,21 @@ std::vector<OpCase> op_cases() {
                      },
                      r, nullptr});
     }
-    c.push_back({"invert_alpha_row",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { invert_alpha_row(ri, row); },
-                 req("invert_alpha", [](Requests &r) { r.invert_alpha = true; }), nullptr});
+    c.push_back(
+        {"invert_alpha_row",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { invert_alpha_row(ri, row); },
+         req("invert_alpha", [](Requests &r) { r.invert_alpha = true; }), nullptr});
     c.push_back({"invert_alpha_row_plain",
-                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { invert_alpha_row_plain(ri, row); },
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) {
+                     invert_alpha_row_plain(ri, row);
+                 },
                  req("invert_alpha", [](Requests &r) { r.invert_alpha = true; }), nullptr});
-    c.push_back({"swap_alpha_row", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_alpha_row(ri, row); },
-                 req("swap_alpha", [](Requests &r) { r.swap_alpha = true; }), nullptr});
-    c.push_back({"swap_16", [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_16(ri, row); },
+    c.push_back(
+        {"swap_alpha_row",
+         [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_alpha_row(ri, row); },
+         req("swap_alpha", [](Requests &r) { r.swap_alpha = true; }), nullptr});
+    c.push_back({"swap_16",
+                 [](dalk_row_info *ri, uint8_t *row, const FileFormat &) { swap_16(ri, row); },
                  req("swap16", [](Requests &r) { r.swap_16 = true; }), nullptr});
     return c;
 }
@@ -201,9 +222,9 @@ TEST(RowOps, EachOperationMatchesItsModelOnEveryFormat) {
         for (const PngFormat &f : all_formats) {
             for (uint32_t width : widths) {
                 for (bool trns : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << oc.name << " ct " << f.color_type << " depth "
-                                                    << f.bit_depth << " width " << width
-                                                    << " trns " << trns);
+                    SCOPED_TRACE(testing::Message()
+                                 << oc.name << " ct " << f.color_type << " depth " << f.bit_depth
+                                 << " width " << width << " trns " << trns);
                     const uint32_t ch = xform_test::channels_of(f.color_type);
                     auto in = xform_test::random_samples(rng, width * ch, f.bit_depth);
                     if (trns && (width % 2) == 1) plant_near_matches(in, f, width);
@@ -232,9 +253,9 @@ TEST(RowOps, EachOperationMatchesItsModelOnEveryFormat) {
                                                  out.pack_swapped),
                               expect);
                     const size_t used = std::max(in_bytes, ri.rowbytes);
-                    EXPECT_TRUE(std::all_of(buf.begin() + used, buf.end(),
-                                            [](uint8_t b) { return b == guard; }))
-                        << "wrote past the row";
+                    EXPECT_TRUE(std::all_of(buf.begin() + used, buf.end(), [](uint8_t b) {
+                        return b == guard;
+                    })) << "wrote past the row";
                 }
             }
         }
@@ -248,8 +269,8 @@ TEST(RowOps, StripFillerRemovesLeadingOrTrailingSample) {
     struct Case {
         uint32_t ct, channels;
         bool drop, strips;
-    } cases[] = {{2, 4, false, true}, {0, 2, false, true}, {6, 4, false, false},
-                 {4, 2, false, false}, {6, 4, true, true}, {4, 2, true, true},
+    } cases[] = {{2, 4, false, true},  {0, 2, false, true}, {6, 4, false, false},
+                 {4, 2, false, false}, {6, 4, true, true},  {4, 2, true, true},
                  {2, 3, false, false}};
     std::mt19937 rng(99);
     for (const Case &c : cases) {
@@ -257,10 +278,10 @@ TEST(RowOps, StripFillerRemovesLeadingOrTrailingSample) {
             for (bool trailing : {true, false}) {
                 for (uint32_t width : {1u, 3u, 17u, 64u}) {
                     for (bool plain : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "ct " << c.ct << " ch " << c.channels
-                                                        << " depth " << depth << " trailing "
-                                                        << trailing << " width " << width
-                                                        << " plain " << plain);
+                        SCOPED_TRACE(testing::Message()
+                                     << "ct " << c.ct << " ch " << c.channels << " depth " << depth
+                                     << " trailing " << trailing << " width " << width << " plain "
+                                     << plain);
                         const auto in = xform_test::random_samples(rng, width * c.channels, depth);
                         std::vector<uint8_t> buf(size_t{width} * 8 + 32, guard);
                         const auto packed = xform_test::pack(in, depth);
@@ -323,22 +344,22 @@ TEST(RowOps, FastVersionsEqualPlainOnes) {
          [&](dalk_row_info *ri, uint8_t *r, bool p) {
              (p ? expand_palette_plain : expand_palette)(ri, r, pal, 200, alpha, 150);
          }},
-        {"gray_to_rgb", [](dalk_row_info *ri, uint8_t *r, bool p) {
-             (p ? gray_to_rgb_row_plain : gray_to_rgb_row)(ri, r);
-         }},
-        {"reduce_16", [](dalk_row_info *ri, uint8_t *r, bool p) {
-             (p ? reduce_16_row_plain : reduce_16_row)(ri, r);
-         }},
-        {"filler", [](dalk_row_info *ri, uint8_t *r, bool p) {
+        {"gray_to_rgb", [](dalk_row_info *ri, uint8_t *r,
+                           bool p) { (p ? gray_to_rgb_row_plain : gray_to_rgb_row)(ri, r); }},
+        {"reduce_16", [](dalk_row_info *ri, uint8_t *r,
+                         bool p) { (p ? reduce_16_row_plain : reduce_16_row)(ri, r); }},
+        {"filler",
+         [](dalk_row_info *ri, uint8_t *r, bool p) {
              (p ? add_filler_row_plain : add_filler_row)(ri, r, 0xabcd, DALK_FLAG_FILLER_TRAILING);
          }},
-        {"filler leading", [](dalk_row_info *ri, uint8_t *r, bool p) {
+        {"filler leading",
+         [](dalk_row_info *ri, uint8_t *r, bool p) {
              (p ? add_filler_row_plain : add_filler_row)(ri, r, 0xabcd, 0);
          }},
-        {"invert_alpha", [](dalk_row_info *ri, uint8_t *r, bool p) {
-             (p ? invert_alpha_row_plain : invert_alpha_row)(ri, r);
-         }},
-        {"strip leading", [](dalk_row_info *ri, uint8_t *r, bool p) {
+        {"invert_alpha", [](dalk_row_info *ri, uint8_t *r,
+                            bool p) { (p ? invert_alpha_row_plain : invert_alpha_row)(ri, r); }},
+        {"strip leading",
+         [](dalk_row_info *ri, uint8_t *r, bool p) {
              (p ? strip_filler_plain : strip_filler)(ri, r, DALK_FLAG_STRIP_ALPHA);
          }},
     };
@@ -418,8 +439,8 @@ TEST(RowOps, WorkedExamples) {
         dalk_color16 t{};
         t.red = 0x1234, t.green = 0x5678, t.blue = 0x9abc;
         expand_pixels(&ri, row, &t);
-        const uint8_t expect[16] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0, 0,
-                                    0, 1, 0, 2, 0, 3, 255, 255};
+        const uint8_t expect[16] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0,   0,
+                                    0,    1,    0,    2,    0,    3,    255, 255};
         EXPECT_EQ(0, std::memcmp(row, expect, 16));
     }
     {  // filler 0xff trailing: RGB 8 gets FF, RGB 16 gets FF 00

@@ -15,7 +15,9 @@ using xform_test::Requests;
 
 namespace {
 
-std::vector<dalk_test::SuiteImage> valid_images() { return dalk_test::suite_valid_images(); }
+std::vector<dalk_test::SuiteImage> valid_images() {
+    return dalk_test::suite_valid_images();
+}
 
 // The announced format is the format of the rows delivered: the row
 // description after the last row agrees with it (the colour type up to the
@@ -104,7 +106,10 @@ std::vector<Requests> request_sets() {
         make("packing", [](Requests &r) { r.packing = true; }),
         make("packswap", [](Requests &r) { r.pack_swap = true; }),
         make("shift sBIT", [](Requests &r) { r.shift = 1; }),
-        make("shift bits", [](Requests &r) { r.shift = 2, r.shift_bits = {5, 6, 3, 3, 7}; }),
+        make("shift bits",
+             [](Requests &r) {
+                 r.shift = 2, r.shift_bits = {5, 6, 3, 3, 7};
+             }),
         make("bgr", [](Requests &r) { r.bgr = true; }),
         make("swap", [](Requests &r) { r.swap_16 = true; }),
         make("swap_alpha", [](Requests &r) { r.swap_alpha = true; }),
@@ -116,7 +121,9 @@ std::vector<Requests> request_sets() {
              [](Requests &r) { r.filler = 1, r.filler_value = 0x7f, r.filler_place = 0; }),
         make("add_alpha", [](Requests &r) { r.filler = 2, r.filler_value = 0xff; }),
         make("expand gray_to_rgb add_alpha",
-             [](Requests &r) { r.expand = r.gray_to_rgb = true, r.filler = 2, r.filler_value = 0xff; }),
+             [](Requests &r) {
+                 r.expand = r.gray_to_rgb = true, r.filler = 2, r.filler_value = 0xff;
+             }),
         make("expand strip_16 strip_alpha",
              [](Requests &r) { r.expand = r.strip_16 = r.strip_alpha = true; }),
         make("expand strip_16 gray_to_rgb filler",
@@ -124,7 +131,9 @@ std::vector<Requests> request_sets() {
         make("expand bgr swap_alpha invert_alpha",
              [](Requests &r) { r.expand = r.bgr = r.swap_alpha = r.invert_alpha = true; }),
         make("expand strip_alpha bgr filler leading",
-             [](Requests &r) { r.expand = r.strip_alpha = r.bgr = true, r.filler = 1, r.filler_place = 0; }),
+             [](Requests &r) {
+                 r.expand = r.strip_alpha = r.bgr = true, r.filler = 1, r.filler_place = 0;
+             }),
         make("packing packswap invert_mono",
              [](Requests &r) { r.packing = r.pack_swap = r.invert_mono = true; }),
         make("gray_to_rgb invert_mono shift",
@@ -160,8 +169,8 @@ TEST(Suite, PixelFormatRequestsMatchTheModel) {
             for (uint32_t y = 0; y < img.height; ++y) {
                 const auto in = xform_test::unpack(raw.row(y), img.width * ch, raw.bit_depth);
                 const auto want = xform_test::model_row(raw.file, in, r, &f);
-                const auto got = xform_test::unpack(d.row(y), img.width * f.channels,
-                                                    f.bit_depth, f.pack_swapped);
+                const auto got = xform_test::unpack(d.row(y), img.width * f.channels, f.bit_depth,
+                                                    f.pack_swapped);
                 if (got != want) ++bad_rows;
             }
             EXPECT_EQ(d.color_type, f.color_type);

@@ -5,8 +5,7 @@
 
 namespace xform_test {
 
-std::vector<uint32_t> unpack(const uint8_t *bytes, uint32_t count, uint32_t depth,
-                             bool pack_swap) {
+std::vector<uint32_t> unpack(const uint8_t *bytes, uint32_t count, uint32_t depth, bool pack_swap) {
     std::vector<uint32_t> out(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (depth == 16) {
@@ -66,7 +65,9 @@ void make_requests(dalk_struct *ctx, const Requests &r, const dalk_sig_bits *fil
 
 namespace {
 
-uint32_t max_of(uint32_t depth) { return depth == 16 ? 65535u : (1u << depth) - 1; }
+uint32_t max_of(uint32_t depth) {
+    return depth == 16 ? 65535u : (1u << depth) - 1;
+}
 
 uint32_t down(uint32_t depth, uint32_t bits) {
     return (bits == 0 || bits >= depth) ? 0 : depth - bits;
@@ -101,7 +102,8 @@ std::vector<uint32_t> model_row(const FileFormat &file, const std::vector<uint32
                 dalk_palette_entry e{0, 0, 0};
                 if (k < palette.size()) e = palette[k];
                 p = {e.red, e.green, e.blue};
-                if (file.trans_count) p.push_back(k < file.trns_alpha.size() ? file.trns_alpha[k] : 255);
+                if (file.trans_count)
+                    p.push_back(k < file.trns_alpha.size() ? file.trns_alpha[k] : 255);
             }
             ct = file.trans_count ? 6 : 2;
             d = 8;
@@ -147,8 +149,7 @@ std::vector<uint32_t> model_row(const FileFormat &file, const std::vector<uint32
         const bool any = std::any_of(s.begin(), s.end(), [](uint32_t v) { return v != 0; });
         if (any && d != 1) {
             for (auto &p : px)
-                for (size_t c = 0; c < p.size(); ++c)
-                    p[c] >>= d == 2 ? 1 : d == 4 ? s[0] : s[c];
+                for (size_t c = 0; c < p.size(); ++c) p[c] >>= d == 2 ? 1 : d == 4 ? s[0] : s[c];
         }
     }
     if (r.packing && d < 8) d = 8;
@@ -269,8 +270,8 @@ Decoded decode(const std::vector<uint8_t> &png,
         for (uint32_t y = 0; y < d.file.height; ++y) {
             const uint8_t *p = s.slots.data() + slot * y;
             d.rows.insert(d.rows.end(), p, p + d.rowbytes);
-            d.guard_intact &= std::all_of(p + d.rowbytes, p + slot,
-                                          [](uint8_t b) { return b == guard_value; });
+            d.guard_intact &=
+                std::all_of(p + d.rowbytes, p + slot, [](uint8_t b) { return b == guard_value; });
         }
     }
     dalk_destroy_read_struct(&s.ctx, &s.info, nullptr);

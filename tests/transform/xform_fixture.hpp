@@ -41,9 +41,9 @@ inline uint32_t channels_of(uint32_t color_type) {
 // grey conversion and dithering have their own tests).
 struct Requests {
     std::string name;
-    bool expand = false, strip_16 = false, strip_alpha = false, packing = false,
-         pack_swap = false, bgr = false, swap_16 = false, swap_alpha = false,
-         invert_alpha = false, invert_mono = false, gray_to_rgb = false;
+    bool expand = false, strip_16 = false, strip_alpha = false, packing = false, pack_swap = false,
+         bgr = false, swap_16 = false, swap_alpha = false, invert_alpha = false,
+         invert_mono = false, gray_to_rgb = false;
     // 0: no shift; 1: shift to the file's sBIT (when it has one); 2: to
     // shift_bits.
     int shift = 0;
@@ -88,8 +88,8 @@ struct Decoded {
     FileFormat file;
     // Announced by dalk_read_update_info.
     uint32_t color_type = 0, bit_depth = 0, channels = 0, pixel_depth = 0, rowbytes = 0;
-    dalk_row_info last_row{};  // the row description after the last row
-    bool guard_intact = true;  // nothing written past any row's announced size
+    dalk_row_info last_row{};   // the row description after the last row
+    bool guard_intact = true;   // nothing written past any row's announced size
     std::vector<uint8_t> rows;  // height rows of rowbytes bytes
     const uint8_t *row(uint32_t y) const { return rows.data() + size_t{y} * rowbytes; }
 };

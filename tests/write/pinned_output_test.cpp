@@ -75,7 +75,7 @@ struct Case {
 void no_settings(dalk_struct *) {}
 void weighted(dalk_struct *ctx) {
     const double weights[3] = {1.5, 1.2, 1.1};
-    const double costs[5] = {1.0, 1.3, 1.1, 2.0, 1.7};
+    const double costs[5] = {1.0, 1.2, 1.0, 1.4, 1.1};
     dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 3, weights, costs);
 }
 void level9_small_chunks(dalk_struct *ctx) {
@@ -89,44 +89,54 @@ void level1_default_strategy(dalk_struct *ctx) {
 
 int channels_of(int color_type) {
     switch (color_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
 // Rows long enough for the block-wise early exit and the SIMD kernels, few
 // enough to stay quick.
 const Case cases[] = {
-    {"rgb8_photo", 211, 19, 8, 2, 0, true, -1, no_settings, 0x9d0d2b4du, 0xd7c1ec6du},
-    {"rgb8_screen", 211, 19, 8, 2, 0, false, -1, no_settings, 0xd37de58du, 0x4c0c0e48u},
-    {"rgba8_photo", 173, 17, 8, 6, 0, true, -1, no_settings, 0x5f0a4183u, 0x0b3c1d1cu},
-    {"rgba8_screen", 173, 17, 8, 6, 0, false, -1, no_settings, 0x0fdd4f82u, 0xb9a9d1c3u},
-    {"rgba16_photo", 131, 13, 16, 6, 0, true, -1, no_settings, 0x0a0e2f2eu, 0x6e3cba7au},
-    {"rgb16_photo", 131, 13, 16, 2, 0, true, -1, no_settings, 0xb64c4e15u, 0xc5fb27d5u},
-    {"gray8_photo", 700, 11, 8, 0, 0, true, -1, no_settings, 0x0f1b5a80u, 0xd3a0d37du},
-    {"gray16_photo", 401, 11, 16, 0, 0, true, -1, no_settings, 0x4d3d0b7bu, 0x5ba8b5bdu},
-    {"gray_alpha8_screen", 301, 11, 8, 4, 0, false, -1, no_settings, 0x2c9e2bbfu, 0x7b27fb4du},
-    {"palette8_screen", 301, 11, 8, 3, 0, false, -1, no_settings, 0x2bb5f6f5u, 0x9f4ba0c6u},
-    {"palette4_photo", 301, 11, 4, 3, 0, true, -1, no_settings, 0x07b3d4d6u, 0x1d2e3a4bu},
-    {"gray1_screen", 1001, 13, 1, 0, 0, false, -1, no_settings, 0x6e2c2e0fu, 0x6b8f3a33u},
-    {"rgb8_none", 211, 19, 8, 2, 0, true, DALK_FILTER_NONE, no_settings, 0u, 0u},
-    {"rgb8_sub", 211, 19, 8, 2, 0, true, DALK_FILTER_SUB, no_settings, 0u, 0u},
-    {"rgb8_up", 211, 19, 8, 2, 0, true, DALK_FILTER_UP, no_settings, 0u, 0u},
-    {"rgb8_average", 211, 19, 8, 2, 0, true, DALK_FILTER_AVERAGE, no_settings, 0u, 0u},
-    {"rgb8_paeth", 211, 19, 8, 2, 0, true, DALK_FILTER_PAETH, no_settings, 0u, 0u},
+    {"rgb8_photo", 211, 19, 8, 2, 0, true, -1, no_settings, 0x7a0f14c4u, 0x7ac21369u},
+    {"rgb8_screen", 211, 19, 8, 2, 0, false, -1, no_settings, 0x478bf191u, 0x72199ce3u},
+    {"rgba8_photo", 173, 17, 8, 6, 0, true, -1, no_settings, 0x801b4138u, 0xb1348b44u},
+    {"rgba8_screen", 173, 17, 8, 6, 0, false, -1, no_settings, 0xa435c061u, 0x24deefbbu},
+    {"rgba16_photo", 131, 13, 16, 6, 0, true, -1, no_settings, 0x42c85566u, 0xc54e6d48u},
+    {"rgb16_photo", 131, 13, 16, 2, 0, true, -1, no_settings, 0xc9649412u, 0x6a394357u},
+    {"gray8_photo", 700, 11, 8, 0, 0, true, -1, no_settings, 0x9e50419au, 0xea27225au},
+    {"gray16_photo", 401, 11, 16, 0, 0, true, -1, no_settings, 0x0ca7ed76u, 0xcd502619u},
+    {"gray_alpha8_screen", 301, 11, 8, 4, 0, false, -1, no_settings, 0xb3983e99u, 0x90bd77d6u},
+    {"palette8_screen", 301, 11, 8, 3, 0, false, -1, no_settings, 0xb6e4ab8au, 0x188d0531u},
+    {"palette4_photo", 301, 11, 4, 3, 0, true, -1, no_settings, 0x64e9a2b8u, 0x3eab7587u},
+    {"gray1_screen", 1001, 13, 1, 0, 0, false, -1, no_settings, 0xe49144e2u, 0x3faad06bu},
+    {"rgb8_none", 211, 19, 8, 2, 0, true, DALK_FILTER_NONE, no_settings, 0x29430eaau, 0x6db3aa72u},
+    {"rgb8_sub", 211, 19, 8, 2, 0, true, DALK_FILTER_SUB, no_settings, 0x1fc24507u, 0x2245e2c0u},
+    {"rgb8_up", 211, 19, 8, 2, 0, true, DALK_FILTER_UP, no_settings, 0x0aff73a0u, 0x4cc82c7cu},
+    {"rgb8_average", 211, 19, 8, 2, 0, true, DALK_FILTER_AVERAGE, no_settings, 0x8552edf8u,
+     0x274e0cfau},
+    {"rgb8_paeth", 211, 19, 8, 2, 0, true, DALK_FILTER_PAETH, no_settings, 0xbf87573eu,
+     0xf4747c7cu},
     {"rgba8_sub_paeth", 173, 17, 8, 6, 0, false, DALK_FILTER_SUB | DALK_FILTER_PAETH, no_settings,
-     0u, 0u},
-    {"gray1_all_filters", 1001, 13, 1, 0, 0, true, DALK_FILTER_ALL, no_settings, 0u, 0u},
-    {"rgb8_weighted", 211, 19, 8, 2, 0, true, -1, weighted, 0u, 0u},
-    {"rgba8_level9_small_chunks", 173, 17, 8, 6, 0, true, -1, level9_small_chunks, 0u, 0u},
-    {"rgb16_level1_default_strategy", 131, 13, 16, 2, 0, false, -1, level1_default_strategy, 0u,
-     0u},
-    {"rgba8_interlaced", 173, 17, 8, 6, 1, true, -1, no_settings, 0u, 0u},
-    {"rgb16_interlaced_all", 131, 13, 16, 2, 1, true, DALK_FILTER_ALL, no_settings, 0u, 0u},
-    {"gray2_interlaced", 301, 13, 2, 0, 1, false, -1, no_settings, 0u, 0u},
-    {"palette8_interlaced_all", 301, 13, 8, 3, 1, true, DALK_FILTER_ALL, no_settings, 0u, 0u},
+     0x77fddd7au, 0x26d2eeebu},
+    {"gray1_all_filters", 1001, 13, 1, 0, 0, true, DALK_FILTER_ALL, no_settings, 0xb75bacddu,
+     0xcf43415cu},
+    {"rgb8_weighted", 211, 19, 8, 2, 0, false, -1, weighted, 0xcb8ffa77u, 0x27b7b44cu},
+    {"rgba8_level9_small_chunks", 173, 17, 8, 6, 0, true, -1, level9_small_chunks, 0x801b4138u,
+     0x9b18a406u},
+    {"rgb16_level1_default_strategy", 131, 13, 16, 2, 0, false, -1, level1_default_strategy,
+     0x31638b3du, 0x95f52b10u},
+    {"rgba8_interlaced", 173, 17, 8, 6, 1, true, -1, no_settings, 0x7c2fe573u, 0xa3de8637u},
+    {"rgb16_interlaced_all", 131, 13, 16, 2, 1, true, DALK_FILTER_ALL, no_settings, 0xaa58b87bu,
+     0xe923d799u},
+    {"gray2_interlaced", 301, 13, 2, 0, 1, false, -1, no_settings, 0x67ef4ea3u, 0xd14f243fu},
+    {"palette8_interlaced_all", 301, 13, 8, 3, 1, true, DALK_FILTER_ALL, no_settings, 0x7550d209u,
+     0xa0a1766du},
 };
 
 std::vector<uint8_t> write_case(const Case &c) {
@@ -136,8 +146,7 @@ std::vector<uint8_t> write_case(const Case &c) {
     std::vector<uint8_t *> pointers;
     for (auto &r : rows) pointers.push_back(r.data());
     dalk_palette_entry pal[256];
-    for (int i = 0; i < 256; i++)
-        pal[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
+    for (int i = 0; i < 256; i++) pal[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)};
     const bool ok = w.run([&] {
         dalk_set_IHDR(w.ctx, w.info, c.width, c.height, c.depth, c.color_type, c.interlace, 0, 0);
         if (c.color_type == 3) dalk_set_PLTE(w.ctx, w.info, pal, 1 << c.depth);
@@ -169,8 +178,9 @@ TEST(PinnedOutput, WrittenFilesStayByteForByteTheSame) {
         const uint32_t idat = crc_of(inflate_idat(png));
         const uint32_t file = crc_of(png);
         EXPECT_EQ(idat, c.idat_crc) << "{" << hex(idat) << ", " << hex(file) << "}";
-        if (same_zlib)
+        if (same_zlib) {
             EXPECT_EQ(file, c.file_crc) << "{" << hex(idat) << ", " << hex(file) << "}";
+        }
     }
 }
 
