@@ -1,8 +1,9 @@
-// How far libdalk is from zlib itself. The program makes its own corpus at
-// start-up (photo-like and screenshot-like images in the common formats, of
-// DALK_BENCH_PIXELS pixels each, default 4 Mi), writes each once with the
-// default settings and checks that it reads back, then measures for each
-// image, side by side in every iteration:
+// How far libdalk is from zlib itself. The program makes its own corpus
+// (photo-like and screenshot-like images in the common formats, of
+// DALK_BENCH_PIXELS pixels each, default 4 Mi; each made when a benchmark
+// first needs it), writes each once with the default settings and checks
+// that it reads back, then measures for each image, side by side in every
+// iteration:
 //
 //   pull/<image>    pull decode of every row  vs  zlib inflating the IDAT data
 //   push/<image>    push decode in 64 KiB pieces  vs  pull decode
@@ -115,17 +116,21 @@ struct Format {
 };
 
 const Format formats[] = {
-    {"rgb8", 8, DALK_COLOR_TYPE_RGB, 0},         {"rgba8", 8, DALK_COLOR_TYPE_RGB_ALPHA, 0},
+    {"rgb8", 8, DALK_COLOR_TYPE_RGB, 0},          {"rgba8", 8, DALK_COLOR_TYPE_RGB_ALPHA, 0},
     {"rgba16", 16, DALK_COLOR_TYPE_RGB_ALPHA, 0}, {"palette8", 8, DALK_COLOR_TYPE_PALETTE, 0},
-    {"gray1", 1, DALK_COLOR_TYPE_GRAY, 0},       {"rgba8_adam7", 8, DALK_COLOR_TYPE_RGB_ALPHA, 1},
+    {"gray1", 1, DALK_COLOR_TYPE_GRAY, 0},        {"rgba8_adam7", 8, DALK_COLOR_TYPE_RGB_ALPHA, 1},
 };
 
 int channels_of(int color_type) {
     switch (color_type) {
-        case DALK_COLOR_TYPE_RGB: return 3;
-        case DALK_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case DALK_COLOR_TYPE_RGB_ALPHA: return 4;
-        default: return 1;
+        case DALK_COLOR_TYPE_RGB:
+            return 3;
+        case DALK_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case DALK_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -253,14 +258,15 @@ void make_pixels(Image &im) {
                                   b = int(s[2] * 5 + 0.5);
                         index = uint8_t((r * 7 + g) * 6 + b);
                     } else {
-                        auto it = std::find_if(im.palette.begin(), im.palette.end(),
-                                               [&](const dalk_palette_entry &e) {
-                                                   return e.red == rgb[0] && e.green == rgb[1] &&
-                                                          e.blue == rgb[2];
-                                               });
+                        auto it = std::find_if(
+                            im.palette.begin(), im.palette.end(), [&](const dalk_palette_entry &e) {
+                                return e.red == rgb[0] && e.green == rgb[1] && e.blue == rgb[2];
+                            });
                         if (it == im.palette.end()) {
-                            if (im.palette.size() == 256) it = im.palette.begin();
-                            else it = im.palette.insert(it, {rgb[0], rgb[1], rgb[2]});
+                            if (im.palette.size() == 256)
+                                it = im.palette.begin();
+                            else
+                                it = im.palette.insert(it, {rgb[0], rgb[1], rgb[2]});
                         }
                         index = uint8_t(it - im.palette.begin());
                     }
@@ -276,9 +282,8 @@ void make_pixels(Image &im) {
                 default:
                     for (int c = 0; c < ch; c++) {
                         if (depth == 16) {
-                            const uint32_t v = im.photo
-                                                   ? uint32_t(s[c] * 65535 + 0.5)
-                                                   : uint32_t(s[c] * 255 + 0.5) * 257;
+                            const uint32_t v = im.photo ? uint32_t(s[c] * 65535 + 0.5)
+                                                        : uint32_t(s[c] * 255 + 0.5) * 257;
                             row[(x * ch + c) * 2] = uint8_t(v >> 8);
                             row[(x * ch + c) * 2 + 1] = uint8_t(v);
                         } else {
@@ -301,15 +306,13 @@ size_t encode(const Image &im, Sink &sink, int filter = -1) {
     sink.size = 0;
     Counting mem;
     dalk_struct *ctx = dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, nullptr, on_error,
-                                                  on_warning, &mem, counting_malloc,
-                                                  counting_free);
+                                                  on_warning, &mem, counting_malloc, counting_free);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx))) fail("encode " + im.name);
     dalk_set_write_fn(ctx, &sink, sink_write, sink_flush);
     dalk_set_IHDR(ctx, info, im.width, im.height, im.format.depth, im.format.color_type,
                   im.format.interlace, 0, 0);
-    if (!im.palette.empty())
-        dalk_set_PLTE(ctx, info, im.palette.data(), int(im.palette.size()));
+    if (!im.palette.empty()) dalk_set_PLTE(ctx, info, im.palette.data(), int(im.palette.size()));
     if (filter >= 0) dalk_set_filter(ctx, 0, filter);
     dalk_write_info(ctx, info);
     auto rows = row_pointers(const_cast<uint8_t *>(im.pixels.data()), im.rowbytes, im.height);
@@ -411,8 +414,7 @@ uint32_t decode_pull(const Image &im, const DecodeSetup &how, uint8_t *out, uint
     if (mem == nullptr) mem = &local;
     Source src{im.png.data(), im.png.size(), 0};
     dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, nullptr, on_error,
-                                                 on_warning, mem, counting_malloc,
-                                                 counting_free);
+                                                 on_warning, mem, counting_malloc, counting_free);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx))) fail("pull decode " + im.name);
     dalk_set_read_fn(ctx, &src, source_read);
@@ -467,8 +469,7 @@ uint32_t decode_push(const Image &im, const DecodeSetup &how, uint8_t *out, uint
     if (mem == nullptr) mem = &local;
     PushState st{&how, out, stride};
     dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, nullptr, on_error,
-                                                 on_warning, mem, counting_malloc,
-                                                 counting_free);
+                                                 on_warning, mem, counting_malloc, counting_free);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx))) fail("push decode " + im.name);
     dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
@@ -493,8 +494,6 @@ void dimensions(uint64_t pixels, uint32_t *w, uint32_t *h) {
     *h = uint32_t(pixels / *w);
 }
 
-std::vector<std::unique_ptr<Image>> corpus;
-
 Image make_image(bool photo, const Format &f, uint32_t w, uint32_t h) {
     Image im;
     im.photo = photo;
@@ -511,8 +510,8 @@ Image make_image(bool photo, const Format &f, uint32_t w, uint32_t h) {
     im.filtered = inflate_all(im.idat);
     // The writer's default: the filtered strategy unless only None is used
     // (palette and low-depth images).
-    im.strategy = (f.color_type == DALK_COLOR_TYPE_PALETTE || f.depth < 8) ? Z_DEFAULT_STRATEGY
-                                                                            : Z_FILTERED;
+    im.strategy =
+        (f.color_type == DALK_COLOR_TYPE_PALETTE || f.depth < 8) ? Z_DEFAULT_STRATEGY : Z_FILTERED;
     return im;
 }
 
@@ -538,17 +537,37 @@ void check_reads_back(const Image &im) {
                      im.name.c_str());
 }
 
-void build_corpus() {
-    uint32_t w, h;
-    dimensions(pixels_wanted(), &w, &h);
-    std::fprintf(stderr, "dalk_bench: corpus of %ux%u images (DALK_BENCH_PIXELS=%llu)\n", w, h,
-                 static_cast<unsigned long long>(uint64_t{w} * h));
+// The corpus: each image is made, written and checked the first time a
+// benchmark needs it, so that a filtered run only pays for its images.
+struct Entry {
+    bool photo;
+    Format format;
+    std::string name;
+    std::unique_ptr<Image> image;
+};
+
+std::vector<Entry> corpus;
+uint32_t corpus_width, corpus_height;
+
+Image &image_of(Entry &e) {
+    if (!e.image) {
+        e.image =
+            std::make_unique<Image>(make_image(e.photo, e.format, corpus_width, corpus_height));
+        check_reads_back(*e.image);
+    }
+    return *e.image;
+}
+
+void list_corpus() {
+    dimensions(pixels_wanted(), &corpus_width, &corpus_height);
+    std::fprintf(stderr, "dalk_bench: corpus of %ux%u images (DALK_BENCH_PIXELS=%llu)\n",
+                 corpus_width, corpus_height,
+                 static_cast<unsigned long long>(uint64_t{corpus_width} * corpus_height));
     for (const Format &f : formats) {
         for (int photo = 1; photo >= 0; photo--) {
             if (f.interlace && !photo) continue;  // one interlaced image
-            auto im = std::make_unique<Image>(make_image(photo != 0, f, w, h));
-            check_reads_back(*im);
-            corpus.push_back(std::move(im));
+            corpus.push_back(
+                {photo != 0, f, std::string(photo ? "photo/" : "screen/") + f.name, nullptr});
         }
     }
 }
@@ -574,7 +593,8 @@ void report(benchmark::State &state, const char *a_name, double a, const char *b
     state.counters[ratio_name] = a / b;
 }
 
-void bm_pull(benchmark::State &state, const Image *im) {
+void bm_pull(benchmark::State &state, Entry *e) {
+    const Image *im = &image_of(*e);
     auto out = output_buffer(*im);
     double best_floor = inf, best_pull = inf;
     for (auto _ : state) {
@@ -593,7 +613,8 @@ void bm_pull(benchmark::State &state, const Image *im) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im->pixels.size()));
 }
 
-void bm_push(benchmark::State &state, const Image *im) {
+void bm_push(benchmark::State &state, Entry *e) {
+    const Image *im = &image_of(*e);
     auto out = output_buffer(*im);
     double best_pull = inf, best_push = inf;
     for (auto _ : state) {
@@ -612,7 +633,8 @@ void bm_push(benchmark::State &state, const Image *im) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im->pixels.size()));
 }
 
-void bm_rgba8(benchmark::State &state, const Image *im) {
+void bm_rgba8(benchmark::State &state, Entry *e) {
+    const Image *im = &image_of(*e);
     auto out = output_buffer(*im);
     const uint32_t stride = rgba8_stride(*im);
     double best_plain = inf, best_rgba8 = inf;
@@ -635,7 +657,8 @@ void bm_rgba8(benchmark::State &state, const Image *im) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im->pixels.size()));
 }
 
-void bm_encode(benchmark::State &state, Image *im) {
+void bm_encode(benchmark::State &state, Entry *e) {
+    Image *im = &image_of(*e);
     Sink sink;
     sink.buf.resize(im->png.size() * 2 + 4096, 1);
     std::vector<uint8_t> z(im->png.size() * 2 + 4096, 1);
@@ -670,8 +693,10 @@ void bm_encode(benchmark::State &state, Image *im) {
 // Peak allocation while decoding row by row, for the image and for one of
 // the same width and a quarter of its height: "a few rows plus zlib's
 // state" shows as the same figure for both.
-void bm_memory(benchmark::State &state, const Image *im) {
-    const Image quarter = make_image(im->photo, im->format, im->width, std::max(1u, im->height / 4));
+void bm_memory(benchmark::State &state, Entry *e) {
+    const Image *im = &image_of(*e);
+    const Image quarter =
+        make_image(im->photo, im->format, im->width, std::max(1u, im->height / 4));
     auto out = output_buffer(*im);
     // Interlaced images need the whole caller image to de-interlace into;
     // only the library's own allocations are counted either way.
@@ -698,25 +723,21 @@ void bm_memory(benchmark::State &state, const Image *im) {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    build_corpus();
-    for (auto &im : corpus) {
-        const Image *c = im.get();
-        benchmark::RegisterBenchmark(("pull/" + im->name).c_str(), bm_pull, c)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("push/" + im->name).c_str(), bm_push, c)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("rgba8/" + im->name).c_str(), bm_rgba8, c)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("encode/" + im->name).c_str(), bm_encode, im.get())
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("memory/" + im->name).c_str(), bm_memory, c)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+    list_corpus();
+    for (Entry &e : corpus) {
+        const struct {
+            const char *kind;
+            void (*fn)(benchmark::State &, Entry *);
+        } kinds[] = {{"pull/", bm_pull},
+                     {"push/", bm_push},
+                     {"rgba8/", bm_rgba8},
+                     {"encode/", bm_encode},
+                     {"memory/", bm_memory}};
+        for (const auto &k : kinds) {
+            auto *b = benchmark::RegisterBenchmark((k.kind + e.name).c_str(), k.fn, &e);
+            b->UseManualTime()->Unit(benchmark::kMillisecond);
+            if (k.fn == bm_memory) b->Iterations(1);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -69,7 +69,7 @@ static void print_fixed(int32_t v) {
 static void print_list16(const uint16_t *v, int n) {
     for (int i = 0; i < n; i++) {
         if (i % 12 == 0) printf("\n" INDENT);
-        printf("%u%s", v[i], i + 1 < n ? " " : "");
+        printf("%u%s", v[i], i + 1 < n && (i + 1) % 12 ? " " : "");
     }
 }
 

@@ -154,35 +154,12 @@ void push_skip_chunk(dalk_struct *ctx) {
     ctx->push_state = DALK_PUSH_CHUNK;
 }
 
+// Unknown chunks follow the sequential reader's rules exactly, so that both
+// modes keep the same chunks: in particular a chunk the caller's callback
+// took is not stored as well. Whatever is not stored is skipped in state 3,
+// which also checks the CRC.
 void push_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    validate_chunk_name(ctx, ctx->chunk_name);
-    bool critical = !(ctx->chunk_name[0] & 0x20);
-    int keep = dalk_handle_as_unknown(ctx, ctx->chunk_name);
-    if (critical && keep != DALK_KEEP_ALWAYS && !ctx->user_chunk_fn)
-        dalk_chunk_error(ctx, "unknown critical chunk");
-
-    uint32_t skip = length;
-    if (ctx->flags & DALK_FLAG_KEEP_UNKNOWN) {
-        dalk_unknown_chunk chunk;
-        std::memset(&chunk, 0, sizeof chunk);
-        std::memcpy(chunk.name, ctx->chunk_name, 5);
-        chunk.size = length;
-        if (length != 0) {
-            chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
-            // Parked where the teardown finds it: the callback and the setter
-            // below may leave through the recovery point.
-            ctx->current_text = chunk.data;
-            read_chunk_data(ctx, chunk.data, length);
-        }
-        if (ctx->user_chunk_fn && ctx->user_chunk_fn(ctx, &chunk) <= 0 && critical &&
-            keep != DALK_KEEP_ALWAYS)
-            dalk_chunk_error(ctx, "unknown critical chunk");
-        dalk_set_unknown_chunks(ctx, info, &chunk, 1);
-        ctx->current_text = nullptr;
-        dalk_free(ctx, chunk.data);
-        skip = 0;
-    }
-    ctx->skip_remaining = skip;
+    ctx->skip_remaining = take_unknown_chunk(ctx, info, length);
     ctx->push_state = DALK_PUSH_SKIP;
 }
 

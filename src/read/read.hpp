@@ -20,6 +20,11 @@ int chunk_crc_mismatch(dalk_struct *ctx);
 void validate_chunk_name(dalk_struct *ctx, const uint8_t *type);
 void read_IEND_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
+// The part of read_unknown_chunk both readers share: name check, keep policy,
+// the caller's callback and storing. Returns the data bytes left to skip
+// (the whole length when the chunk is not stored, else 0); the CRC is the
+// caller's to check.
+uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
 // Inflates data[prefix..length) into a new buffer holding the prefix, the
 // inflated bytes and a zero; releases `data` (except for an unknown method,

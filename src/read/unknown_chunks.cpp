@@ -14,11 +14,7 @@ bool is_critical(const uint8_t *name) {
 
 }  // namespace
 
-void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    // Any chunk but IDAT after the first IDAT ends the image data.
-    if ((ctx->mode & DALK_MODE_HAVE_IDAT) && !chunk_is(ctx->chunk_name, dalk_IDAT))
-        ctx->mode |= DALK_MODE_AFTER_IDAT;
-
+uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     validate_chunk_name(ctx, ctx->chunk_name);
 
     const bool critical = is_critical(ctx->chunk_name);
@@ -26,39 +22,44 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     if (critical && keep != DALK_KEEP_ALWAYS && ctx->user_chunk_fn == nullptr)
         dalk_chunk_error(ctx, "unknown critical chunk");
 
-    uint32_t skip = length;
-    if (ctx->flags & DALK_FLAG_KEEP_UNKNOWN) {
-        dalk_unknown_chunk chunk;
-        std::memset(&chunk, 0, sizeof chunk);
-        std::memcpy(chunk.name, ctx->chunk_name, 5);
-        chunk.size = length;
-        if (length != 0) {
-            chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
-            // A read error, the caller's callback or the setter may leave
-            // through the recovery point: park the block where the teardown
-            // releases it (the chunk readers' slot, free between chunks).
-            ctx->chunk_block = chunk.data;
-            read_chunk_data(ctx, chunk.data, length);
-        }
-        bool store = true;
-        if (ctx->user_chunk_fn != nullptr) {
-            int taken = ctx->user_chunk_fn(ctx, &chunk);
-            if (taken > 0) {
-                store = false;
-            } else if (critical && keep != DALK_KEEP_ALWAYS) {
-                ctx->chunk_block = nullptr;
-                dalk_free(ctx, chunk.data);
-                dalk_chunk_error(ctx, "unknown critical chunk");
-            }
-        }
-        // With no record (dalk_read_end given none) there is nowhere to
-        // store the chunk; it is read and dropped.
-        if (store && info != nullptr) dalk_set_unknown_chunks(ctx, info, &chunk, 1);
-        ctx->chunk_block = nullptr;
-        dalk_free(ctx, chunk.data);
-        skip = 0;
+    if (!(ctx->flags & DALK_FLAG_KEEP_UNKNOWN)) return length;
+
+    dalk_unknown_chunk chunk;
+    std::memset(&chunk, 0, sizeof chunk);
+    std::memcpy(chunk.name, ctx->chunk_name, 5);
+    chunk.size = length;
+    if (length != 0) {
+        chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
+        // A read error, the caller's callback or the setter may leave
+        // through the recovery point: park the block where the teardown
+        // releases it (the chunk readers' slot, free between chunks).
+        ctx->chunk_block = chunk.data;
+        read_chunk_data(ctx, chunk.data, length);
     }
-    finish_chunk(ctx, skip);
+    bool store = true;
+    if (ctx->user_chunk_fn != nullptr) {
+        int taken = ctx->user_chunk_fn(ctx, &chunk);
+        if (taken > 0) {
+            store = false;
+        } else if (critical && keep != DALK_KEEP_ALWAYS) {
+            ctx->chunk_block = nullptr;
+            dalk_free(ctx, chunk.data);
+            dalk_chunk_error(ctx, "unknown critical chunk");
+        }
+    }
+    // With no record (dalk_read_end given none) there is nowhere to
+    // store the chunk; it is read and dropped.
+    if (store && info != nullptr) dalk_set_unknown_chunks(ctx, info, &chunk, 1);
+    ctx->chunk_block = nullptr;
+    dalk_free(ctx, chunk.data);
+    return 0;
+}
+
+void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
+    // Any chunk but IDAT after the first IDAT ends the image data.
+    if ((ctx->mode & DALK_MODE_HAVE_IDAT) && !chunk_is(ctx->chunk_name, dalk_IDAT))
+        ctx->mode |= DALK_MODE_AFTER_IDAT;
+    finish_chunk(ctx, take_unknown_chunk(ctx, info, length));
 }
 
 }  // namespace dalk

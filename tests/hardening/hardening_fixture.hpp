@@ -73,6 +73,7 @@ std::string describe(const Outcome &o);
 struct WriteOutcome {
     bool ok = false;
     std::string error;
+    Bytes pixels;  // the rows given to the writer (the first read's)
     Bytes png;
     int64_t live = 0;
     uint64_t calls = 0;
@@ -81,6 +82,9 @@ struct WriteOutcome {
 // writer's allocator only.
 WriteOutcome write_copy(const Bytes &file, int variant, uint64_t fail_at = 0);
 inline constexpr int write_variants = 4;
+// The read chain whose rows a variant writes; reading its output with the
+// same chain gives the same rows back.
+Chain write_variant_chain(int variant);
 
 // Fails allocation 1, 2, ... of `run` until a run no longer reaches the
 // failing allocation. Every run must end in success or an error (the

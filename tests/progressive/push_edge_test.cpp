@@ -177,8 +177,12 @@ TEST(PushChunks, UnknownAncillaryChunksUnderEachKeepPolicy) {
         bool callback_takes;
         int stored;
     };
-    const Case cases[] = {{-1, false, 0}, {DALK_KEEP_IF_SAFE, false, 1},
-                          {DALK_KEEP_ALWAYS, true, 1}, {DALK_KEEP_NEVER, false, 0}};
+    // A chunk the callback takes is not stored, exactly as in pull mode.
+    const Case cases[] = {{-1, false, 0},
+                          {DALK_KEEP_IF_SAFE, false, 1},
+                          {DALK_KEEP_ALWAYS, true, 0},
+                          {DALK_KEEP_ALWAYS, false, 1},
+                          {DALK_KEEP_NEVER, false, 0}};
     for (const Case &c : cases) {
         Session s;
         int calls = 0;
