@@ -48,7 +48,9 @@ static void write_bytes(dalk_struct *png, uint8_t *data, size_t count) {
     f->size += count;
 }
 
-static void flush_bytes(dalk_struct *png) { (void)png; }
+static void flush_bytes(dalk_struct *png) {
+    (void)png;
+}
 
 static void read_bytes(dalk_struct *png, uint8_t *data, size_t count) {
     struct memory_file *f = dalk_get_io_ptr(png);
@@ -112,21 +114,23 @@ static int read_image(struct memory_file *f, struct usage *u, uint8_t **rows) {
 }
 
 int main(void) {
-    static uint8_t pixels[64][64], back[64][64];
+    uint8_t pixels[64][64], back[64][64];
     uint8_t *rows[64], *back_rows[64];
     for (int y = 0; y < 64; y++) {
         for (int x = 0; x < 64; x++) pixels[y][x] = (uint8_t)((x ^ y) * 4);
         rows[y] = pixels[y];
         back_rows[y] = back[y];
     }
-    static struct memory_file file;
+    struct memory_file *file = calloc(1, sizeof *file);
     struct usage usage = {0, 0, 0};
-    if (write_image(&file, &usage, rows) || read_image(&file, &usage, back_rows)) {
+    if (!file || write_image(file, &usage, rows) || read_image(file, &usage, back_rows)) {
         fprintf(stderr, "memory_example failed\n");
+        free(file);
         return 1;
     }
     int same = memcmp(pixels, back, sizeof pixels) == 0;
-    printf("%zu bytes of PNG, pixels %s, peak %zu bytes allocated, %zu blocks left\n", file.size,
+    printf("%zu bytes of PNG, pixels %s, peak %zu bytes allocated, %zu blocks left\n", file->size,
            same ? "identical" : "DIFFERENT", usage.peak, usage.blocks);
+    free(file);
     return same && usage.blocks == 0 ? 0 : 1;
 }

@@ -90,8 +90,7 @@ static int show(FILE *fp, const char *name, struct report *report) {
         for (uint32_t x = 0; x < width; x++)
             for (int c = 0; c < 4; c++) sum[c] += rows[y][4 * x + c];
     double n = (double)width * height;
-    printf("  average RGBA: %.1f %.1f %.1f %.1f\n", sum[0] / n, sum[1] / n, sum[2] / n,
-           sum[3] / n);
+    printf("  average RGBA: %.1f %.1f %.1f %.1f\n", sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n);
     free(rows);
     free(pixels);
     dalk_destroy_read_struct(&png, &info, &end);

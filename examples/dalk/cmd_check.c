@@ -51,11 +51,12 @@ int cmd_check(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcmp(a, "--help") == 0) {
-            fputs("usage: dalk check [--piece N] [-v] FILE...\n"
-                  "Reads each file fully in pull mode, then in push mode in pieces of N bytes\n"
-                  "(default 4096), and prints 'FILE: OK' or the first error. -v prints the\n"
-                  "warnings. Exit status 1 if any file fails.\n",
-                  stdout);
+            fputs(
+                "usage: dalk check [--piece N] [-v] FILE...\n"
+                "Reads each file fully in pull mode, then in push mode in pieces of N bytes\n"
+                "(default 4096), and prints 'FILE: OK' or the first error. -v prints the\n"
+                "warnings. Exit status 1 if any file fails.\n",
+                stdout);
             return EXIT_OK;
         }
         if (strcmp(a, "--piece") == 0) {

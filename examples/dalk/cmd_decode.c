@@ -11,9 +11,9 @@ enum { FORMAT_PAM, FORMAT_PGM, FORMAT_PPM };
 
 typedef struct decode_options {
     int rgba8, rgba16, strip16, gray;
-    double gamma;       /* screen gamma; 0: no correction */
-    int background;     /* 0 none, 1 the colour below, 2 the file's bKGD */
-    unsigned bg[3];     /* 8-bit red, green, blue */
+    double gamma;   /* screen gamma; 0: no correction */
+    int background; /* 0 none, 1 the colour below, 2 the file's bKGD */
+    unsigned bg[3]; /* 8-bit red, green, blue */
     int format;
 } decode_options;
 
@@ -36,8 +36,7 @@ static int parse_background(const char *v, decode_options *o) {
     }
     unsigned r, g, b;
     char tail;
-    if (sscanf(v, "%u,%u,%u%c", &r, &g, &b, &tail) != 3 || r > 255 || g > 255 || b > 255)
-        return -1;
+    if (sscanf(v, "%u,%u,%u%c", &r, &g, &b, &tail) != 3 || r > 255 || g > 255 || b > 255) return -1;
     o->bg[0] = r;
     o->bg[1] = g;
     o->bg[2] = b;
@@ -170,11 +169,14 @@ int cmd_decode(int argc, char **argv) {
         }
     }
     if (!in || !out) return usage_error("usage: dalk decode FILE -o OUT.pam [options]");
-    if (strcmp(ext(out), "pgm") == 0) o.format = FORMAT_PGM;
-    else if (strcmp(ext(out), "ppm") == 0) o.format = FORMAT_PPM;
+    if (strcmp(ext(out), "pgm") == 0)
+        o.format = FORMAT_PGM;
+    else if (strcmp(ext(out), "ppm") == 0)
+        o.format = FORMAT_PPM;
     if (o.rgba8 + o.rgba16 > 1 || ((o.rgba8 || o.rgba16) && (o.gray || o.format != FORMAT_PAM)))
-        return usage_error("decode: --rgba8, --rgba16, --gray and PGM/PPM output exclude each "
-                           "other");
+        return usage_error(
+            "decode: --rgba8, --rgba16, --gray and PGM/PPM output exclude each "
+            "other");
     if (o.format == FORMAT_PPM && o.gray)
         return usage_error("decode: --gray does not go with PPM output");
 

@@ -220,8 +220,10 @@ static int read_back(buffer *file, const image *card, size_t piece, double *ms, 
     int bad = png_read_file(&s, &r, piece);
     *ms = now_ms() - t0;
     const char *diff = bad ? s.error : verify(&r, card);
-    if (diff) snprintf(why, whylen, "%s read: %s", piece ? "push" : "pull", diff);
-    else if (s.warnings) snprintf(why, whylen, "warning: %s", s.warning[0]);
+    if (diff)
+        snprintf(why, whylen, "%s read: %s", piece ? "push" : "pull", diff);
+    else if (s.warnings)
+        snprintf(why, whylen, "warning: %s", s.warning[0]);
     png_read_free(&r);
     return diff || s.warnings;
 }
@@ -230,15 +232,18 @@ int cmd_demo(int argc, char **argv) {
     const char *dir = NULL;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
-            fputs("usage: dalk demo [-o DIR]\n"
-                  "Draws a test card (colour, grey, alpha and palette variants), writes it in\n"
-                  "several configurations, reads each file back in pull and push mode, checks\n"
-                  "pixels and chunks and prints sizes and times. -o DIR keeps the files.\n",
-                  stdout);
+            fputs(
+                "usage: dalk demo [-o DIR]\n"
+                "Draws a test card (colour, grey, alpha and palette variants), writes it in\n"
+                "several configurations, reads each file back in pull and push mode, checks\n"
+                "pixels and chunks and prints sizes and times. -o DIR keeps the files.\n",
+                stdout);
             return EXIT_OK;
         }
-        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) dir = argv[++i];
-        else return usage_error("demo: unknown argument '%s' (see dalk demo --help)", argv[i]);
+        if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            dir = argv[++i];
+        else
+            return usage_error("demo: unknown argument '%s' (see dalk demo --help)", argv[i]);
     }
     printf("libdalk %s: a %dx%d test card, written and read back in pull and push mode\n\n",
            dalk_get_libdalk_ver(NULL), CARD_W, CARD_H);
@@ -277,8 +282,10 @@ int cmd_demo(int argc, char **argv) {
             double write_ms = now_ms() - t0, pull_ms = 0, push_ms = 0;
             png_write_free(&w);
             char why[300] = "";
-            if (bad) snprintf(why, sizeof why, "write: %s", s.error);
-            else if (s.warnings) snprintf(why, sizeof why, "warning: %s", s.warning[0]), bad = 1;
+            if (bad)
+                snprintf(why, sizeof why, "write: %s", s.error);
+            else if (s.warnings)
+                snprintf(why, sizeof why, "warning: %s", s.warning[0]), bad = 1;
             if (!bad) bad = read_back(&file, &card, 0, &pull_ms, why, sizeof why);
             if (!bad) bad = read_back(&file, &card, PUSH_PIECE, &push_ms, why, sizeof why);
             double raw = (double)card.rowbytes * card.height;

@@ -74,9 +74,8 @@ static void encode_setup(dalk_struct *ctx, dalk_info *info, dalk_info *end, void
                                        DALK_COLOR_TYPE_RGB, DALK_COLOR_TYPE_RGB_ALPHA};
     (void)end;
     dalk_set_IHDR(ctx, info, job->img->width, job->img->height, job->img->bit_depth,
-                  color_types[job->img->channels],
-                  interlace_of(job->options, DALK_INTERLACE_NONE), DALK_COMPRESSION_TYPE_BASE,
-                  DALK_FILTER_TYPE_BASE);
+                  color_types[job->img->channels], interlace_of(job->options, DALK_INTERLACE_NONE),
+                  DALK_COMPRESSION_TYPE_BASE, DALK_FILTER_TYPE_BASE);
 }
 
 int cmd_encode(int argc, char **argv) {
@@ -140,8 +139,8 @@ static void recompress_setup(dalk_struct *ctx, dalk_info *info, dalk_info *end, 
     png_read *r = job->source;
     uint32_t width, height;
     int depth, color_type, interlace, compression, filter;
-    dalk_get_IHDR(r->ctx, r->info, &width, &height, &depth, &color_type, &interlace,
-                  &compression, &filter);
+    dalk_get_IHDR(r->ctx, r->info, &width, &height, &depth, &color_type, &interlace, &compression,
+                  &filter);
     dalk_set_IHDR(ctx, info, width, height, depth, color_type,
                   interlace_of(job->options, interlace), compression, DALK_FILTER_TYPE_BASE);
     copy_chunks(r->ctx, r->info, ctx, info);

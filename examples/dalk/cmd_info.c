@@ -25,12 +25,18 @@ static uint32_t be32(const uint8_t *p) {
 
 static const char *color_name(int color_type) {
     switch (color_type) {
-    case DALK_COLOR_TYPE_GRAY: return "grey";
-    case DALK_COLOR_TYPE_RGB: return "RGB";
-    case DALK_COLOR_TYPE_PALETTE: return "palette";
-    case DALK_COLOR_TYPE_GRAY_ALPHA: return "grey+alpha";
-    case DALK_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-    default: return "?";
+        case DALK_COLOR_TYPE_GRAY:
+            return "grey";
+        case DALK_COLOR_TYPE_RGB:
+            return "RGB";
+        case DALK_COLOR_TYPE_PALETTE:
+            return "palette";
+        case DALK_COLOR_TYPE_GRAY_ALPHA:
+            return "grey+alpha";
+        case DALK_COLOR_TYPE_RGB_ALPHA:
+            return "RGBA";
+        default:
+            return "?";
     }
 }
 
@@ -38,13 +44,17 @@ static const char *color_name(int color_type) {
 static void print_latin1(const char *s, size_t n) {
     for (size_t i = 0; i < n; i++) {
         unsigned c = (unsigned char)s[i];
-        if (c == '\n') fputs("\\n", stdout);
-        else if (c == '\\') fputs("\\\\", stdout);
-        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) printf("\\x%02x", c);
+        if (c == '\n')
+            fputs("\\n", stdout);
+        else if (c == '\\')
+            fputs("\\\\", stdout);
+        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            printf("\\x%02x", c);
         else if (c >= 0xa0) {
             putchar(0xc0 | c >> 6);
             putchar(0x80 | (c & 0x3f));
-        } else putchar((int)c);
+        } else
+            putchar((int)c);
     }
 }
 
@@ -53,10 +63,14 @@ static void print_latin1(const char *s, size_t n) {
 static void print_bytes(const uint8_t *p, size_t n, size_t max, int utf8) {
     size_t shown = n < max ? n : max;
     for (size_t i = 0; i < shown; i++) {
-        if (p[i] == '\n') fputs("\\n", stdout);
-        else if (p[i] == '\\') fputs("\\\\", stdout);
-        else if (p[i] < 0x20 || p[i] == 0x7f || (p[i] >= 0x80 && !utf8)) printf("\\x%02x", p[i]);
-        else putchar(p[i]);
+        if (p[i] == '\n')
+            fputs("\\n", stdout);
+        else if (p[i] == '\\')
+            fputs("\\\\", stdout);
+        else if (p[i] < 0x20 || p[i] == 0x7f || (p[i] >= 0x80 && !utf8))
+            printf("\\x%02x", p[i]);
+        else
+            putchar(p[i]);
     }
     if (shown < n) printf("... (%lu more bytes)", (unsigned long)(n - shown));
 }
@@ -77,10 +91,11 @@ static void show_IHDR(lister *l) {
     uint32_t w, h;
     int depth, ct, il, comp, filt;
     dalk_get_IHDR(l->ctx, l->info, &w, &h, &depth, &ct, &il, &comp, &filt);
-    printf("%lux%lu, bit depth %d, colour type %d (%s), compression %d, filter %d, interlace %d "
-           "(%s)",
-           (unsigned long)w, (unsigned long)h, depth, ct, color_name(ct), comp, filt, il,
-           il ? "Adam7" : "none");
+    printf(
+        "%lux%lu, bit depth %d, colour type %d (%s), compression %d, filter %d, interlace %d "
+        "(%s)",
+        (unsigned long)w, (unsigned long)h, depth, ct, color_name(ct), comp, filt, il,
+        il ? "Adam7" : "none");
 }
 
 static void show_PLTE(lister *l) {
@@ -178,8 +193,10 @@ static void show_sBIT(lister *l) {
         return;
     }
     int ct = dalk_get_color_type(l->ctx, l->info);
-    if (ct & DALK_COLOR_MASK_COLOR) printf("red %u, green %u, blue %u", b->red, b->green, b->blue);
-    else printf("grey %u", b->gray);
+    if (ct & DALK_COLOR_MASK_COLOR)
+        printf("red %u, green %u, blue %u", b->red, b->green, b->blue);
+    else
+        printf("grey %u", b->gray);
     if (ct & DALK_COLOR_MASK_ALPHA) printf(", alpha %u", b->alpha);
 }
 
@@ -190,10 +207,12 @@ static void show_bKGD(lister *l) {
         return;
     }
     int ct = dalk_get_color_type(l->ctx, l->info);
-    if (ct == DALK_COLOR_TYPE_PALETTE) printf("palette index %u", c->index);
+    if (ct == DALK_COLOR_TYPE_PALETTE)
+        printf("palette index %u", c->index);
     else if (ct & DALK_COLOR_MASK_COLOR)
         printf("red %u, green %u, blue %u", c->red, c->green, c->blue);
-    else printf("grey %u", c->gray);
+    else
+        printf("grey %u", c->gray);
 }
 
 static void show_hIST(lister *l) {
@@ -219,7 +238,8 @@ static void show_pHYs(lister *l) {
     if (unit == 1)
         printf("%lu x %lu pixels per metre (%.0f x %.0f dpi)", (unsigned long)x, (unsigned long)y,
                x * 0.0254, y * 0.0254);
-    else printf("%lu x %lu (aspect ratio only, unit %d)", (unsigned long)x, (unsigned long)y, unit);
+    else
+        printf("%lu x %lu (aspect ratio only, unit %d)", (unsigned long)x, (unsigned long)y, unit);
 }
 
 static void show_oFFs(lister *l) {
@@ -230,7 +250,9 @@ static void show_oFFs(lister *l) {
         return;
     }
     printf("x %ld, y %ld %s", (long)x, (long)y,
-           unit == 0 ? "pixels" : unit == 1 ? "micrometres" : "(unknown unit)");
+           unit == 0   ? "pixels"
+           : unit == 1 ? "micrometres"
+                       : "(unknown unit)");
 }
 
 static void show_pCAL(lister *l) {
@@ -329,8 +351,10 @@ static void show_iTXt(const uint8_t *p, uint32_t n) {
     printf("\n" INDENT "international text, keyword '%s', language '%s', translated '%s'",
            (const char *)key, (const char *)f[0], (const char *)f[1]);
     printf("\n" INDENT);
-    if (compressed) printf("(compressed text, %lu bytes)", (unsigned long)(end - f[2]));
-    else print_bytes(f[2], (size_t)(end - f[2]), 200, 1);
+    if (compressed)
+        printf("(compressed text, %lu bytes)", (unsigned long)(end - f[2]));
+    else
+        print_bytes(f[2], (size_t)(end - f[2]), 200, 1);
 }
 
 static void show_unknown(lister *l, const uint8_t *type) {
@@ -398,8 +422,10 @@ static void list_chunks(png_read *r, const buffer *file) {
         size_t k = 0;
         while (k < SINGLES && memcmp(singles[k].name, type, 4) != 0) k++;
         if (k < SINGLES) {
-            if (seen[k]++) fputs("(repeated: the first one counts)", stdout);
-            else singles[k].show(l);
+            if (seen[k]++)
+                fputs("(repeated: the first one counts)", stdout);
+            else
+                singles[k].show(l);
         } else if (memcmp(type, "tEXt", 4) == 0) {
             show_text(l, data, len, DALK_TEXT_NONE);
         } else if (memcmp(type, "zTXt", 4) == 0) {
@@ -414,8 +440,8 @@ static void list_chunks(png_read *r, const buffer *file) {
         putchar('\n');
         if (memcmp(type, "IEND", 4) == 0) break;
     }
-    if (pos < file->size) printf("  (%lu bytes after the last chunk)\n",
-                                 (unsigned long)(file->size - pos));
+    if (pos < file->size)
+        printf("  (%lu bytes after the last chunk)\n", (unsigned long)(file->size - pos));
 }
 
 static int info_file(const char *path, int first) {
@@ -459,11 +485,12 @@ int cmd_info(int argc, char **argv) {
     int files = 0, status = EXIT_OK;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
-            fputs("usage: dalk info FILE...\n"
-                  "Lists each file's header and every chunk in file order with its values\n"
-                  "and size in bytes, then any warnings. Exit status 1 if a file does not "
-                  "read.\n",
-                  stdout);
+            fputs(
+                "usage: dalk info FILE...\n"
+                "Lists each file's header and every chunk in file order with its values\n"
+                "and size in bytes, then any warnings. Exit status 1 if a file does not "
+                "read.\n",
+                stdout);
             return EXIT_OK;
         }
         if (argv[i][0] == '-' && argv[i][1])

@@ -103,9 +103,9 @@ typedef struct png_read {
     int progress;     /* progress line on a terminal */
     int discard;      /* pass over the rows without keeping them */
     /* filled while reading */
-    int passes;   /* 7 for an interlaced image, else 1 */
+    int passes;     /* 7 for an interlaced image, else 1 */
     uint8_t **rows; /* into img.pixels */
-    int ended;    /* push mode: the end callback ran */
+    int ended;      /* push mode: the end callback ran */
 } png_read;
 
 void png_read_init(png_read *r);
@@ -129,7 +129,7 @@ typedef struct png_write {
     write_setup_fn setup;
     void *setup_arg;
     const struct encode_options *options; /* may be NULL */
-    uint8_t **rows; /* every row of the image in the file's format */
+    uint8_t **rows;                       /* every row of the image in the file's format */
     int progress;
 } png_write;
 

@@ -16,8 +16,8 @@ static const char *ext(const char *path) {
 int pam_write(const char *path, const image *img, char *err, size_t errlen) {
     const char *e = ext(path);
     int pgm = strcmp(e, "pgm") == 0, ppm = strcmp(e, "ppm") == 0;
-    if ((img->bit_depth != 8 && img->bit_depth != 16) || img->channels < 1 ||
-        img->channels > 4 || (pgm && img->channels != 1) || (ppm && img->channels != 3)) {
+    if ((img->bit_depth != 8 && img->bit_depth != 16) || img->channels < 1 || img->channels > 4 ||
+        (pgm && img->channels != 1) || (ppm && img->channels != 3)) {
         snprintf(err, errlen, "%s: cannot store %d channels of %d bits in this format", path,
                  img->channels, img->bit_depth);
         return -1;
@@ -92,10 +92,14 @@ int pam_read(const char *path, image *img, char *err, size_t errlen) {
             }
             if (!(ok = token(fp, v, sizeof v) == 0)) break;
             unsigned long n = strtoul(v, NULL, 10);
-            if (strcmp(t, "WIDTH") == 0) w = n;
-            else if (strcmp(t, "HEIGHT") == 0) h = n;
-            else if (strcmp(t, "DEPTH") == 0) depth = n;
-            else if (strcmp(t, "MAXVAL") == 0) maxval = n;
+            if (strcmp(t, "WIDTH") == 0)
+                w = n;
+            else if (strcmp(t, "HEIGHT") == 0)
+                h = n;
+            else if (strcmp(t, "DEPTH") == 0)
+                depth = n;
+            else if (strcmp(t, "MAXVAL") == 0)
+                maxval = n;
         }
     } else if (ok && (strcmp(t, "P5") == 0 || strcmp(t, "P6") == 0)) {
         depth = t[1] == '5' ? 1 : 3;

@@ -6,7 +6,9 @@
 
 #include "common.h"
 
-void png_read_init(png_read *r) { memset(r, 0, sizeof *r); }
+void png_read_init(png_read *r) {
+    memset(r, 0, sizeof *r);
+}
 
 void png_read_free(png_read *r) {
     if (r->ctx) dalk_destroy_read_struct(&r->ctx, &r->info, &r->end);
@@ -33,8 +35,7 @@ static void allocate_rows(dalk_struct *ctx, png_read *r) {
     memset(img->pixels, 0, (size_t)img->rowbytes * img->height);
     r->rows = malloc(img->height * sizeof *r->rows + 1);
     if (!r->rows) dalk_error(ctx, "Image is too large to hold in memory");
-    for (uint32_t y = 0; y < img->height; y++)
-        r->rows[y] = img->pixels + (size_t)y * img->rowbytes;
+    for (uint32_t y = 0; y < img->height; y++) r->rows[y] = img->pixels + (size_t)y * img->rowbytes;
 }
 
 /* Transformations are requested between the header and the first row; the
@@ -110,7 +111,9 @@ int png_read_file(session *s, png_read *r, size_t piece) {
         return -1;
     }
     if (r->keep_unknown) dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
-    if (piece == 0) read_pull(r->ctx, r);
-    else read_push(r->ctx, r, s->io, piece);
+    if (piece == 0)
+        read_pull(r->ctx, r);
+    else
+        read_push(r->ctx, r, s->io, piece);
     return 0;
 }

@@ -117,7 +117,9 @@ static void mem_write(dalk_struct *ctx, uint8_t *data, size_t count) {
         dalk_error(ctx, "Out of memory for the output file");
 }
 
-static void mem_flush(dalk_struct *ctx) { (void)ctx; }
+static void mem_flush(dalk_struct *ctx) {
+    (void)ctx;
+}
 
 static void creation_failed(session *s) {
     snprintf(s->error, sizeof s->error, "cannot create a libdalk context (out of memory?)");
@@ -126,16 +128,20 @@ static void creation_failed(session *s) {
 dalk_struct *session_reader(session *s) {
     dalk_struct *ctx =
         dalk_create_read_struct(DALK_LIBDALK_VER_STRING, s, session_error, session_warning);
-    if (!ctx) creation_failed(s);
-    else if (s->io) dalk_set_read_fn(ctx, s->io, mem_read);
+    if (!ctx)
+        creation_failed(s);
+    else if (s->io)
+        dalk_set_read_fn(ctx, s->io, mem_read);
     return ctx;
 }
 
 dalk_struct *session_writer(session *s) {
     dalk_struct *ctx =
         dalk_create_write_struct(DALK_LIBDALK_VER_STRING, s, session_error, session_warning);
-    if (!ctx) creation_failed(s);
-    else if (s->io) dalk_set_write_fn(ctx, s->io, mem_write, mem_flush);
+    if (!ctx)
+        creation_failed(s);
+    else if (s->io)
+        dalk_set_write_fn(ctx, s->io, mem_write, mem_flush);
     return ctx;
 }
 
@@ -155,7 +161,9 @@ static void progress_update(dalk_struct *ctx, uint32_t row, int pass) {
 }
 
 /* Only worth it for images that take a while, and only on a terminal. */
-static int progress_wanted(uint32_t height) { return height >= 512 && isatty(STDERR_FILENO); }
+static int progress_wanted(uint32_t height) {
+    return height >= 512 && isatty(STDERR_FILENO);
+}
 
 static void progress_attach(dalk_struct *ctx, uint32_t height, int passes, const char *verb) {
     session *s = dalk_get_error_ptr(ctx);
@@ -263,9 +271,9 @@ static int parse_filters(const char *val) {
     static const struct {
         const char *name;
         int mask;
-    } names[] = {{"none", DALK_FILTER_NONE},       {"sub", DALK_FILTER_SUB},
-                 {"up", DALK_FILTER_UP},           {"average", DALK_FILTER_AVERAGE},
-                 {"paeth", DALK_FILTER_PAETH},     {"all", DALK_FILTER_ALL}};
+    } names[] = {{"none", DALK_FILTER_NONE},   {"sub", DALK_FILTER_SUB},
+                 {"up", DALK_FILTER_UP},       {"average", DALK_FILTER_AVERAGE},
+                 {"paeth", DALK_FILTER_PAETH}, {"all", DALK_FILTER_ALL}};
     int mask = 0;
     const char *p = val;
     for (;;) {
@@ -294,8 +302,8 @@ int encode_option(int argc, char **argv, int *i, encode_options *o) {
         o->keep_chunks = 1;
         return 1;
     }
-    if (strcmp(a, "--filter") != 0 && strcmp(a, "--heuristic") != 0 &&
-        strcmp(a, "--level") != 0 && strcmp(a, "--strategy") != 0)
+    if (strcmp(a, "--filter") != 0 && strcmp(a, "--heuristic") != 0 && strcmp(a, "--level") != 0 &&
+        strcmp(a, "--strategy") != 0)
         return 0;
     if (*i + 1 >= argc) {
         usage_error("%s needs a value", a);
@@ -308,8 +316,10 @@ int encode_option(int argc, char **argv, int *i, encode_options *o) {
             return -1;
         }
     } else if (strcmp(a, "--heuristic") == 0) {
-        if (strcmp(val, "weighted") == 0) o->weighted = 1;
-        else if (strcmp(val, "unweighted") == 0) o->weighted = 0;
+        if (strcmp(val, "weighted") == 0)
+            o->weighted = 1;
+        else if (strcmp(val, "unweighted") == 0)
+            o->weighted = 0;
         else {
             usage_error("--heuristic takes weighted or unweighted");
             return -1;

@@ -5,7 +5,9 @@
 
 #include "common.h"
 
-void png_write_init(png_write *w) { memset(w, 0, sizeof *w); }
+void png_write_init(png_write *w) {
+    memset(w, 0, sizeof *w);
+}
 
 void png_write_free(png_write *w) {
     if (!w->ctx) return;

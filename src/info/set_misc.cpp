@@ -27,6 +27,36 @@ char *copy_string(dalk_struct *ctx, const char *s) {
     return copy;
 }
 
+// The sPLT and unknown-chunk arrays grow geometrically, so that a file of
+// thousands of tiny chunks costs linear time rather than a copy of the
+// whole array per chunk. The record keeps only a count, so the number of
+// slots allocated is a function of it: the count rounded up to a power of
+// two, at least 8. Only the two setters below allocate these arrays (the
+// record's release frees them and zeroes the count), so the rule holds for
+// every array they find.
+uint32_t record_slots(uint32_t count) {
+    if (count == 0) return 0;
+    uint32_t slots = 8;
+    while (slots < count && slots <= UINT32_MAX / 2) slots *= 2;
+    return slots < count ? count : slots;
+}
+
+// Room for `num` more records after `count` in *array (elements of `size`
+// bytes), moving them to a larger block when the slots are used up; false
+// when the size does not fit or memory runs out (nothing changes then).
+bool reserve_records(dalk_struct *ctx, void **array, int32_t count, int num, uint32_t size) {
+    if (count < 0 || count > INT32_MAX - num) return false;
+    const auto have = static_cast<uint32_t>(count);
+    const uint32_t need = have + static_cast<uint32_t>(num);
+    if (*array != nullptr && need <= record_slots(have)) return true;
+    void *grown = malloc_array_warn(ctx, record_slots(need), size);
+    if (grown == nullptr) return false;
+    if (*array != nullptr && have > 0) std::memcpy(grown, *array, size_t{have} * size);
+    dalk_free(ctx, *array);
+    *array = grown;
+    return true;
+}
+
 // Releases a pCAL left half-built by a memory shortage. The pieces are
 // neither valid nor owned yet, so nothing else would ever free them.
 void drop_partial_pcal(dalk_struct *ctx, dalk_info *info, int copied_params) {
@@ -144,19 +174,13 @@ void dalk_set_tIME(dalk_struct *ctx, dalk_info *info, const dalk_time_record *mo
 void dalk_set_sPLT(dalk_struct *ctx, dalk_info *info, const dalk_splt_palette *entries, int num) {
     if (ctx == nullptr || info == nullptr || entries == nullptr || num <= 0) return;
 
-    auto *array = static_cast<dalk_splt_palette *>(
-        info->splt_count > INT32_MAX - num
-            ? nullptr
-            : malloc_array_warn(ctx, static_cast<uint32_t>(info->splt_count + num),
-                                sizeof(dalk_splt_palette)));
-    if (array == nullptr) {
+    void *slots = info->splt_palettes;
+    if (!reserve_records(ctx, &slots, info->splt_count, num, sizeof(dalk_splt_palette))) {
         dalk_warning(ctx, "No memory for sPLT palettes.");
         return;
     }
-    if (info->splt_count > 0)
-        std::memcpy(array, info->splt_palettes, info->splt_count * sizeof(dalk_splt_palette));
+    auto *array = static_cast<dalk_splt_palette *>(slots);
     std::memset(array + info->splt_count, 0, num * sizeof(dalk_splt_palette));
-    dalk_free(ctx, info->splt_palettes);
 
     // The array is attached and each palette counted before its copies are
     // made, so that an "Out of Memory!" part-way leaves every block owned
@@ -185,19 +209,13 @@ void dalk_set_unknown_chunks(dalk_struct *ctx, dalk_info *info, const dalk_unkno
                              int num) {
     if (ctx == nullptr || info == nullptr || unknowns == nullptr || num <= 0) return;
 
-    auto *array = static_cast<dalk_unknown_chunk *>(
-        info->unknown_count > INT32_MAX - num
-            ? nullptr
-            : malloc_array_warn(ctx, static_cast<uint32_t>(info->unknown_count + num),
-                                sizeof(dalk_unknown_chunk)));
-    if (array == nullptr) {
+    void *slots = info->unknown_chunks;
+    if (!reserve_records(ctx, &slots, info->unknown_count, num, sizeof(dalk_unknown_chunk))) {
         dalk_warning(ctx, "Out of memory while processing unknown chunk.");
         return;
     }
-    if (info->unknown_count > 0)
-        std::memcpy(array, info->unknown_chunks, info->unknown_count * sizeof(dalk_unknown_chunk));
+    auto *array = static_cast<dalk_unknown_chunk *>(slots);
     std::memset(array + info->unknown_count, 0, num * sizeof(dalk_unknown_chunk));
-    dalk_free(ctx, info->unknown_chunks);
 
     // Attached before the copies, as for sPLT: the warning below may leave
     // through a caller's handler.

@@ -7,16 +7,20 @@ namespace dalk {
 
 namespace {
 
-// Spare slots added whenever the text array grows.
+// Spare slots added whenever the text array grows: at least 8, and half the
+// texts already held, so that thousands of tiny text chunks cost linear time
+// instead of a copy of the whole array every 8 chunks.
 constexpr int32_t text_slack = 8;
+int32_t slack_for(int32_t count) { return count / 2 > text_slack ? count / 2 : text_slack; }
 
 // Makes room for `count` more records; false when memory (or the size
 // arithmetic) runs out, in which case the record is unchanged.
 bool reserve_text(dalk_struct *ctx, dalk_info *info, int count) {
-    if (info->text_count > INT32_MAX - text_slack - count) return false;
+    const int32_t slack = slack_for(info->text_count);
+    if (info->text_count > INT32_MAX - slack - count) return false;
     if (info->text_count + count <= info->text_capacity) return true;
 
-    const int32_t capacity = info->text_count + count + text_slack;
+    const int32_t capacity = info->text_count + count + slack;
     auto *array = static_cast<dalk_text_record *>(
         malloc_array_warn(ctx, static_cast<uint32_t>(capacity), sizeof(dalk_text_record)));
     if (array == nullptr) return false;

@@ -86,6 +86,9 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
         if (ret == Z_STREAM_END) {
             if (zs->avail_in != 0) dalk_error(ctx, "Extra compressed data");
             if (zs->avail_out == 0) push_process_row(ctx);
+            // A stream that ends before the last row must not pass for a
+            // finished image; the pull reader refuses it with the same text.
+            if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
             stream_ended(ctx);
             return;
         }

@@ -48,8 +48,15 @@ void inflate_row_data(dalk_struct *ctx) {
     zs->next_out = ctx->row_buffer;
     zs->avail_out = ctx->pass_rowbytes;
     do {
-        if (zs->avail_in == 0) pull_image_data(ctx);
+        // zlib may hold output of input it has already taken (a long match
+        // at the end of the data), so it is asked first; only when it can
+        // make no progress is more image data pulled. Pulling first would
+        // look for IDAT where the image has already ended.
         int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
+            pull_image_data(ctx);
+            continue;
+        }
         if (ret == Z_STREAM_END) {
             // The stream may end together with the last row and still have
             // bytes after it in its IDAT chunk: the row is complete and the
@@ -71,8 +78,11 @@ void drain_image_data(dalk_struct *ctx) {
         zs->next_out = scratch;
         zs->avail_out = 1;
         for (;;) {
-            if (zs->avail_in == 0) pull_image_data(ctx);
             int ret = inflate(zs, Z_PARTIAL_FLUSH);
+            if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
+                pull_image_data(ctx);  // nothing held back: more data needed
+                continue;
+            }
             if (ret == Z_STREAM_END) {
                 if (zs->avail_out == 0 || zs->avail_in != 0 || ctx->idat_remaining != 0)
                     dalk_warning(ctx, "Extra compressed data");

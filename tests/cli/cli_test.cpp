@@ -42,7 +42,9 @@ void spill(const fs::path &p, const std::string &bytes) {
     out << bytes;
 }
 
-std::string suite(const std::string &name) { return suite_dir() + "/" + name + ".png"; }
+std::string suite(const std::string &name) {
+    return suite_dir() + "/" + name + ".png";
+}
 
 struct Result {
     int status = -1;
@@ -51,12 +53,13 @@ struct Result {
 
 // A scratch directory per test, removed afterwards.
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::path(::testing::TempDir()) / ("dalk_cli_" + name + "_" + std::to_string(getpid()));
+        dir_ =
+            fs::path(::testing::TempDir()) / ("dalk_cli_" + name + "_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -69,8 +72,8 @@ protected:
     Result exec(const std::string &program, const std::string &args) {
         Result r;
         std::string out = path("stdout.txt"), err = path("stderr.txt");
-        std::string cmd = quote(program) + " " + args + " >" + quote(out) + " 2>" + quote(err) +
-                          " </dev/null";
+        std::string cmd =
+            quote(program) + " " + args + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
         int st = std::system(cmd.c_str());
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.out = slurp(out);
@@ -151,9 +154,12 @@ std::vector<std::string> chunk_blocks(const std::string &listing) {
     std::getline(in, line);  // "FILE: WxH, ... bytes"
     while (std::getline(in, line)) {
         std::smatch m;
-        if (std::regex_match(line, m, header)) blocks.push_back(m[1].str() + " " + m[2].str());
-        else if (!blocks.empty()) blocks.back() += "\n" + line;
-        else blocks.push_back(line);
+        if (std::regex_match(line, m, header))
+            blocks.push_back(m[1].str() + " " + m[2].str());
+        else if (!blocks.empty())
+            blocks.back() += "\n" + line;
+        else
+            blocks.push_back(line);
     }
     blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
                                 [](const std::string &b) { return b.rfind("IDAT ", 0) == 0; }),
@@ -199,8 +205,8 @@ TEST_F(Cli, BadArgumentsExitWithTwoAndSayWhy) {
 }
 
 TEST_F(Cli, HelpAndVersionSucceed) {
-    for (const char *args : {"--help", "--version", "info --help", "decode --help",
-                             "encode --help", "recompress --help", "check --help", "demo --help"}) {
+    for (const char *args : {"--help", "--version", "info --help", "decode --help", "encode --help",
+                             "recompress --help", "check --help", "demo --help"}) {
         SCOPED_TRACE(args);
         Result r = dalk(args);
         EXPECT_EQ(r.status, 0);
@@ -252,8 +258,8 @@ TEST_F(Cli, InfoShowsEveryKindOfChunkWithItsValues) {
           "PLTE       45  15 entries", "0: #2200ff #00ffff", "IDAT       71  1 chunk",
           "IEND        0"}},
         {"ctzn0g04",
-         {"tEXt       14  Title: PngSuite", "Author: Willem A.J. van Schaik\\n(willem",
-          "zTXt", "Disclaimer: Freeware."}},
+         {"tEXt       14  Title: PngSuite", "Author: Willem A.J. van Schaik\\n(willem", "zTXt",
+          "Disclaimer: Freeware."}},
         {"cm7n0g04", {"tIME        7  1970-01-01 00:00:00"}},
         {"ccwn2c08", {"cHRM       32  white 0.31270 0.32900, red 0.64000 0.33000"}},
         {"g25n2c08", {"gAMA        4  gamma 2.50000"}},
@@ -289,7 +295,7 @@ TEST_F(Cli, InfoShowsEveryKindOfChunkWithItsValues) {
 TEST_F(Cli, InfoListsSeveralFilesAndFailsForABrokenOne) {
     DALK_REQUIRE_SUITE();
     Result r = dalk("info " + quote(suite("basn0g01")) + " " + quote(suite("xcsn0g01")) + " " +
-                 quote(suite("basn2c08")));
+                    quote(suite("basn2c08")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("basn0g01.png: 32x32, 1-bit grey"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("xcsn0g01.png: error: IDAT: CRC error"), std::string::npos) << r.out;
@@ -320,7 +326,7 @@ TEST_F(Cli, DecodeMatchesTheReferencePixels) {
         for (size_t i = 0; i < ref.size(); i += 2) ref8 += static_cast<char>(ref[i]);
         for (int depth : {16, 8}) {
             Result r = dalk("decode " + quote(suite(img.name)) + " --rgba" + std::to_string(depth) +
-                         " -o " + quote(path("out.pam")));
+                            " -o " + quote(path("out.pam")));
             ASSERT_EQ(r.status, 0) << r.err;
             Pam p = parse_pam(slurp(path("out.pam")));
             EXPECT_EQ(p.width, img.width);
@@ -340,24 +346,24 @@ TEST_F(Cli, DecodeOptionsShapeTheOutput) {
         unsigned depth, maxval;
         const char *magic;
     } cases[] = {
-        {"basn0g01", "", "o.pam", 1, 255, "P7"},          // expanded to 8 bits
-        {"basn3p04", "", "o.pam", 3, 255, "P7"},          // palette to RGB
-        {"tbbn3p08", "", "o.pam", 4, 255, "P7"},          // tRNS to alpha
-        {"basn6a16", "", "o.pam", 4, 65535, "P7"},        // 16 bits kept
-        {"basn6a16", "--strip16", "o.pam", 4, 255, "P7"}, // ... or reduced
+        {"basn0g01", "", "o.pam", 1, 255, "P7"},           // expanded to 8 bits
+        {"basn3p04", "", "o.pam", 3, 255, "P7"},           // palette to RGB
+        {"tbbn3p08", "", "o.pam", 4, 255, "P7"},           // tRNS to alpha
+        {"basn6a16", "", "o.pam", 4, 65535, "P7"},         // 16 bits kept
+        {"basn6a16", "--strip16", "o.pam", 4, 255, "P7"},  // ... or reduced
         {"basn2c08", "--gray", "o.pam", 1, 255, "P7"},
-        {"basn6a08", "--gray", "o.pam", 2, 255, "P7"},    // alpha kept
-        {"basn2c08", "", "o.pgm", 1, 255, "P5"},          // PGM: grey
-        {"basn0g08", "", "o.ppm", 3, 255, "P6"},          // PPM: grey to RGB
-        {"basn6a08", "", "o.ppm", 3, 255, "P6"},          // alpha dropped
+        {"basn6a08", "--gray", "o.pam", 2, 255, "P7"},  // alpha kept
+        {"basn2c08", "", "o.pgm", 1, 255, "P5"},        // PGM: grey
+        {"basn0g08", "", "o.ppm", 3, 255, "P6"},        // PPM: grey to RGB
+        {"basn6a08", "", "o.ppm", 3, 255, "P6"},        // alpha dropped
         {"basn6a08", "--background 255,0,0", "o.pam", 3, 255, "P7"},
         {"bgwn6a08", "--background file", "o.pam", 3, 255, "P7"},
         {"basn4a16", "--background 0,0,0", "o.pam", 1, 65535, "P7"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.image) + " " + c.options + " " + c.out);
-        Result r = dalk("decode " + quote(suite(c.image)) + " " + c.options + " -o " +
-                     quote(path(c.out)));
+        Result r =
+            dalk("decode " + quote(suite(c.image)) + " " + c.options + " -o " + quote(path(c.out)));
         ASSERT_EQ(r.status, 0) << r.err;
         std::string bytes = slurp(path(c.out));
         EXPECT_EQ(bytes.substr(0, 2), c.magic);
@@ -374,7 +380,7 @@ TEST_F(Cli, DecodeCompositesAndCorrectsGamma) {
     DALK_REQUIRE_SUITE();
     auto ref = dalk_test::suite_reference("basn6a08");
     Result r = dalk("decode " + quote(suite("basn6a08")) + " --background 10,20,30 -o " +
-                 quote(path("bg.pam")));
+                    quote(path("bg.pam")));
     ASSERT_EQ(r.status, 0) << r.err;
     Pam p = parse_pam(slurp(path("bg.pam")));
     int transparent = 0;
@@ -388,8 +394,9 @@ TEST_F(Cli, DecodeCompositesAndCorrectsGamma) {
     EXPECT_GT(transparent, 0);
 
     ASSERT_EQ(dalk("decode " + quote(suite("g25n2c08")) + " -o " + quote(path("a.pam"))).status, 0);
-    ASSERT_EQ(dalk("decode " + quote(suite("g25n2c08")) + " --gamma 2.2 -o " +
-                   quote(path("b.pam"))).status, 0);
+    ASSERT_EQ(dalk("decode " + quote(suite("g25n2c08")) + " --gamma 2.2 -o " + quote(path("b.pam")))
+                  .status,
+              0);
     EXPECT_NE(parse_pam(slurp(path("a.pam"))).pixels, parse_pam(slurp(path("b.pam"))).pixels);
 }
 
@@ -400,9 +407,13 @@ TEST_F(Cli, EncodeRoundTripsEveryFormatAndSetting) {
     struct Format {
         unsigned depth, maxval;
     } formats[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {1, 65535}, {3, 65535}, {4, 65535}};
-    const char *settings[] = {"", "--interlace", "--filter none --level 0",
-                              "--filter paeth --level 9", "--filter sub,up --heuristic weighted",
-                              "--strategy huffman", "--strategy rle --filter all"};
+    const char *settings[] = {"",
+                              "--interlace",
+                              "--filter none --level 0",
+                              "--filter paeth --level 9",
+                              "--filter sub,up --heuristic weighted",
+                              "--strategy huffman",
+                              "--strategy rle --filter all"};
     const unsigned w = 13, h = 7;  // odd sizes exercise the Adam7 edges
     for (const auto &f : formats) {
         std::string px = samples(size_t{w} * h * f.depth * (f.maxval > 255 ? 2 : 1));
@@ -410,8 +421,8 @@ TEST_F(Cli, EncodeRoundTripsEveryFormatAndSetting) {
         for (const char *s : settings) {
             SCOPED_TRACE("depth " + std::to_string(f.depth) + " maxval " +
                          std::to_string(f.maxval) + " " + s);
-            Result e = dalk("encode " + quote(path("in.pam")) + " " + s + " -o " +
-                         quote(path("out.png")));
+            Result e =
+                dalk("encode " + quote(path("in.pam")) + " " + s + " -o " + quote(path("out.png")));
             ASSERT_EQ(e.status, 0) << e.err;
             Result d = dalk("decode " + quote(path("out.png")) + " -o " + quote(path("back.pam")));
             ASSERT_EQ(d.status, 0) << d.err;
@@ -468,16 +479,14 @@ INSTANTIATE_TEST_SUITE_P(ByName, CliSuiteGroup,
 
 TEST_F(Cli, RecompressSettingsKeepPixelsAndChunks) {
     DALK_REQUIRE_SUITE();
-    const char *images[] = {"basi0g01", "basn3p04", "tbrn2c08", "ctzn0g04", "cten0g04",
-                            "basi6a16", "s35i3p04"};
+    const char *images[] = {"basi0g01", "basn3p04", "tbrn2c08", "ctzn0g04",
+                            "cten0g04", "basi6a16", "s35i3p04"};
     struct Setting {
         const char *options;
         const char *interlace;  // expected in the IHDR line, or "" for as before
     } settings[] = {
-        {"--interlace", "interlace 1"},
-        {"--no-interlace", "interlace 0"},
-        {"--filter none --level 0", ""},
-        {"--filter all --heuristic weighted --level 9", ""},
+        {"--interlace", "interlace 1"},  {"--no-interlace", "interlace 0"},
+        {"--filter none --level 0", ""}, {"--filter all --heuristic weighted --level 9", ""},
         {"--strategy huffman", ""},
     };
     for (const char *image : images) {
@@ -509,8 +518,8 @@ TEST_F(Cli, RecompressCopiesUnsafeChunksOnlyWhenAsked) {
     dalk_test::ChunkBuilder b;
     b.signature()
         .ihdr(2, 1, 8, 0)
-        .chunk("prIV", {1, 2, 3})   // ancillary, unsafe to copy
-        .chunk("saFe", {4, 5})      // ancillary, safe to copy
+        .chunk("prIV", {1, 2, 3})  // ancillary, unsafe to copy
+        .chunk("saFe", {4, 5})     // ancillary, safe to copy
         .idat_rows({0, 10, 20})
         .chunk("tEXt", {'K', 0, 'v'})
         .chunk("laTe", {6})
@@ -520,7 +529,7 @@ TEST_F(Cli, RecompressCopiesUnsafeChunksOnlyWhenAsked) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "--keep-chunks" : "default");
         Result r = dalk("recompress " + quote(path("in.png")) + (keep ? " --keep-chunks" : "") +
-                     " -o " + quote(path("out.png")));
+                        " -o " + quote(path("out.png")));
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> order;
         for (const auto &c : dalk_test::parse_chunks(read_file(path("out.png"))))
@@ -546,16 +555,18 @@ TEST_F(Cli, CheckPassesValidImagesAndNamesTheErrorOfBrokenOnes) {
             std::string line = suite(img.name) + ": ";
             size_t at = r.out.find(line);
             ASSERT_NE(at, std::string::npos);
-            std::string verdict = r.out.substr(at + line.size(), r.out.find('\n', at) - at - line.size());
-            if (img.has_reference) EXPECT_EQ(verdict, "OK");
-            else EXPECT_EQ(verdict.rfind("error: ", 0), 0u) << verdict;
+            std::string verdict =
+                r.out.substr(at + line.size(), r.out.find('\n', at) - at - line.size());
+            if (img.has_reference)
+                EXPECT_EQ(verdict, "OK");
+            else
+                EXPECT_EQ(verdict.rfind("error: ", 0), 0u) << verdict;
         }
     }
     Result one = dalk("check " + quote(suite("xhdn0g08")));
     EXPECT_EQ(one.status, 1);
     EXPECT_NE(one.out.find("xhdn0g08.png: error: IHDR: CRC error"), std::string::npos) << one.out;
-    EXPECT_EQ(dalk("check " + quote(suite("basi0g01")) + " " + quote(suite("z09n2c08"))).status,
-              0);
+    EXPECT_EQ(dalk("check " + quote(suite("basi0g01")) + " " + quote(suite("z09n2c08"))).status, 0);
 }
 
 // ---- demo --------------------------------------------------------------------------
@@ -570,7 +581,7 @@ TEST_F(Cli, DemoWritesReadsBackAndKeepsItsFiles) {
         EXPECT_NE(r.out.find(std::string(v) + " "), std::string::npos) << v;
     EXPECT_TRUE(fs::exists(path("card-palette-interlaced.png")));
     Result c = dalk("check " + quote(path("card-alpha-default.png")) + " " +
-                 quote(path("card-grey-paeth-level-9.png")));
+                    quote(path("card-grey-paeth-level-9.png")));
     EXPECT_EQ(c.status, 0) << c.out;
     Result i = dalk("info " + quote(path("card-palette-default.png")));
     EXPECT_NE(i.out.find("Title: libdalk test card"), std::string::npos) << i.out;
@@ -618,12 +629,22 @@ TEST_F(Cli, ExamplesReadTheSuite) {
     EXPECT_EQ(example("push_example", quote(suite("xcsn0g01"))).status, 1);
 }
 
-// Every C block of the README and the guide is part of an example program,
-// so the build compiles them and the test above runs them.
+// Every C block of the README and the guide is part of an example program
+// (or of the tool), so the build compiles them and the tests above run them.
+// Indentation does not count: an excerpt may be shown dedented.
+std::string without_indentation(const std::string &text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+    return out;
+}
+
 TEST(Docs, CodeBlocksAreTakenFromTheExamples) {
     std::string examples;
-    for (const auto &e : fs::directory_iterator(DALK_SOURCE_DIR "/examples"))
-        if (e.path().extension() == ".c") examples += slurp(e.path());
+    for (const auto &e : fs::recursive_directory_iterator(DALK_SOURCE_DIR "/examples"))
+        if (e.path().extension() == ".c") examples += without_indentation(slurp(e.path()));
     ASSERT_FALSE(examples.empty());
     for (const char *doc : {"/README.md", "/docs/guide.md"}) {
         std::string text = slurp(std::string(DALK_SOURCE_DIR) + doc);
@@ -633,8 +654,9 @@ TEST(Docs, CodeBlocksAreTakenFromTheExamples) {
             size_t start = at + 5, end = text.find("```", start);
             ASSERT_NE(end, std::string::npos) << doc;
             std::string block = text.substr(start, end - start);
-            EXPECT_NE(examples.find(block), std::string::npos)
-                << doc << ": this block is not in examples/*.c:\n" << block;
+            EXPECT_NE(examples.find(without_indentation(block)), std::string::npos)
+                << doc << ": this block is not in examples/*.c:\n"
+                << block;
             blocks++;
             at = end + 3;
         }

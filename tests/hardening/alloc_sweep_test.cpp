@@ -31,12 +31,20 @@ TEST(AllocationSweep, PullEveryImageWithoutTransformations) {
     }
 }
 
+// Colour-to-grey conversion of a 16-bit image allocates hundreds of gamma
+// sub-tables, so its sweep costs the square of that: one such image shows
+// every table's failure path.
+bool slow_sweep(const std::string &name, Chain chain) {
+    return chain == chain_gray && name.ends_with("16") && name != "basn2c16";
+}
+
 TEST(AllocationSweep, PullWithEachChain) {
     DALK_REQUIRE_SUITE();
     for (const char *name : representative) {
         const Bytes file = suite_file(name);
         for (const NamedChain &chain : all_chains) {
             if (chain.apply == chain_none) continue;  // the sweep above
+            if (slow_sweep(name, chain.apply)) continue;
             sweep_allocations(std::string("pull ") + name + " " + chain.name, [&](uint64_t n) {
                 ReadOptions opt;
                 opt.fail_at = n;

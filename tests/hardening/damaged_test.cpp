@@ -32,8 +32,10 @@ const char *const flip_images[] = {"basn0g02", "basn3p01", "s03i3p01", "basn4a08
 // Every bit of every byte flipped in turn, read with the CRC checked (most
 // flips end as CRC errors) and with no CRC at all (the flipped bytes reach
 // the chunk readers, inflate and the row code), in pull and push mode with
-// a transformation chain. With CRCs off both modes must agree on whether
-// the damaged file reads, and on its pixels when it does.
+// a transformation chain. With CRCs off, push mode never accepts a file that
+// pull mode refuses, and when both read it they deliver the same pixels.
+// (Push mode may refuse more: damage after the last row is a warning in
+// pull mode's drain but an error in push mode.)
 TEST(Damaged, EveryBitFlippedInSmallImages) {
     DALK_REQUIRE_SUITE();
     for (const char *name : flip_images) {
@@ -56,8 +58,8 @@ TEST(Damaged, EveryBitFlippedInSmallImages) {
                 unchecked.piece = 1 + (pos * 8 + bit) % 13;
                 const Outcome push = push_read(damaged, unchecked);
                 EXPECT_EQ(push.live, 0) << what;
-                EXPECT_EQ(push.ok, pull.ok) << what << "\n  pull: " << describe(pull)
-                                            << "\n  push: " << describe(push);
+                EXPECT_TRUE(pull.ok || !push.ok) << what << "\n  pull: " << describe(pull)
+                                                 << "\n  push: " << describe(push);
                 if (push.ok && pull.ok) {
                     EXPECT_TRUE(push.pixels == pull.pixels) << what;
                 }

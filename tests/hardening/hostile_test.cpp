@@ -188,19 +188,20 @@ TEST(HostileSizes, OneCallReaderHeightLimit) {
 
 // ---- compressed chunks -------------------------------------------------------
 
-// A zlib stream of `prefix` followed by `zeros` zero bytes, made in pieces.
-Bytes compressed_zeros(const Bytes &prefix, size_t zeros) {
+// A zlib stream of `prefix` followed by `count` bytes of `fill`, made in
+// pieces.
+Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
     z_stream zs{};
     if (deflateInit(&zs, 9) != Z_OK) std::abort();
-    Bytes out(deflateBound(&zs, zeros + prefix.size()) / 64 + 65536);
+    Bytes out(deflateBound(&zs, count + prefix.size()) / 64 + 65536);
     zs.next_out = out.data();
     zs.avail_out = uInt(out.size());
     Bytes in = prefix;
     zs.next_in = in.data();
     zs.avail_in = uInt(in.size());
     deflate(&zs, Z_NO_FLUSH);
-    const Bytes block(1u << 20, 0);
-    for (size_t left = zeros; left != 0;) {
+    const Bytes block(1u << 20, fill);
+    for (size_t left = count; left != 0;) {
         const size_t n = std::min(left, block.size());
         zs.next_in = const_cast<Bytef *>(block.data());
         zs.avail_in = uInt(n);
@@ -219,15 +220,17 @@ void start_rows(dalk_struct *ctx, dalk_info *) { dalk_start_read_image(ctx); }
 void ignore_row(dalk_struct *, uint8_t *, uint32_t, int) {}
 void ignore_end(dalk_struct *, dalk_info *) {}
 
-// zTXt and iCCP chunks of a few hundred kilobytes inflating to 150 MB: they
+// zTXt and iCCP chunks of some 150 kB inflating to 150 MB: they
 // are inflated completely, in time and memory proportional to the output
 // (the text grows geometrically: a handful of allocations, a peak of a few
 // times the output), in both modes, before and after the image data.
 TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
-    const Bytes text_data = compressed_zeros({}, bomb_size);
+    // A text of one repeated letter (the text setters stop at a zero byte),
+    // a profile of zeros after its size field.
+    const Bytes text_data = compressed_run({}, 'A', bomb_size);
     Bytes size_field;
     put_be32(size_field, uint32_t(bomb_size));
-    const Bytes profile_data = compressed_zeros(size_field, bomb_size - 4);
+    const Bytes profile_data = compressed_run(size_field, 0, bomb_size - 4);
     Bytes ztxt;
     put_str(ztxt, "Comment", true);
     ztxt.push_back(0);
@@ -253,7 +256,7 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
             const auto start = std::chrono::steady_clock::now();
             Allocator stats;
             uint32_t length = 0;
-            bool zeros = true;
+            bool filled = true;
             // Read by hand to look at the chunk data before destruction.
             Reporter rep;
             MemSource src(b.bytes());
@@ -286,14 +289,15 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
                     if (dalk_get_iCCP(ctx, info, &name, nullptr, &profile, &length)) bytes = profile;
                 }
                 if (bytes != nullptr)
-                    for (size_t i = c.text ? 0 : 4; i < length; i += 4099) zeros &= bytes[i] == 0;
+                    for (size_t i = c.text ? 0 : 4; i < length; i += 4099)
+                        filled &= bytes[i] == (c.text ? 'A' : 0);
             });
             dalk_destroy_read_struct(&ctx, &info, nullptr);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             EXPECT_FALSE(failed) << what << ": " << (rep.errors.empty() ? "" : rep.errors.back());
             EXPECT_EQ(length, bomb_size) << what;
-            EXPECT_TRUE(zeros) << what;
+            EXPECT_TRUE(filled) << what;
             EXPECT_EQ(stats.live, 0) << what;
             EXPECT_LT(stats.peak_bytes, 4 * bomb_size) << what;
             EXPECT_LT(stats.calls, 200u) << what << ": the text is not growing geometrically";
@@ -332,7 +336,9 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
         b.chunk("tEXt", {'k', 0, uint8_t('a' + i % 26)});
         b.chunk("sPLT", name);
     }
-    for (uint8_t byte : z) b.chunk("IDAT", {byte}).chunk("IDAT", {});
+    // Empty chunks inside the image data are passed over; after its end
+    // they would be "Too many IDAT's".
+    for (uint8_t byte : z) b.chunk("IDAT", {}).chunk("IDAT", {byte});
     for (int i = 0; i < many; i++) b.chunk("prIv", {uint8_t(i)});
     b.iend();
     ASSERT_GT(z.size(), 3000u);

@@ -23,7 +23,9 @@ static void get(dalk_struct *png, uint8_t *data, size_t n) {
     m->pos += n;
 }
 
-static void flush(dalk_struct *png) { (void)png; }
+static void flush(dalk_struct *png) {
+    (void)png;
+}
 
 static int roundtrip(struct mem *m) {
     uint8_t pixels[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, back[2][6];
@@ -52,7 +54,8 @@ static int roundtrip(struct mem *m) {
 }
 
 int main(void) {
-    static struct mem m;
+    struct mem m;
+    m.size = m.pos = 0;
     if (roundtrip(&m)) {
         fprintf(stderr, "consumer: round trip failed\n");
         return 1;
