@@ -142,12 +142,25 @@ uint32_t hash3(uint32_t x, uint32_t y, uint32_t z) {
     return h;
 }
 
-// Photo: smooth colour fields with a little sensor noise, in 0..1.
-double photo_sample(uint32_t x, uint32_t y, int c) {
+// Photo: smooth colour fields with a little sensor noise, a few objects
+// with soft edges and a band of fine texture, in 0..1.
+double photo_sample(uint32_t x, uint32_t y, int c, uint32_t w, uint32_t h) {
     const double fx = x, fy = y;
     double v = 0.5 + 0.22 * std::sin(fx * 0.0031 * (c + 1) + fy * 0.0017) +
                0.18 * std::cos(fy * 0.0043 - fx * 0.0011 * (c + 2)) +
                0.06 * std::sin((fx + fy) * 0.021 + c);
+    for (uint32_t i = 0; i < 6; i++) {
+        const double cx = double(hash3(i, 11, 3) % 1000) / 1000.0 * w;
+        const double cy = double(hash3(i, 12, 3) % 1000) / 1000.0 * h;
+        const double r = (0.05 + double(hash3(i, 13, 3) % 100) / 1000.0) * (w + h);
+        const double d = std::hypot(fx - cx, fy - cy);
+        if (d < r + 2) {
+            const double inside = std::clamp((r + 2 - d) / 4, 0.0, 1.0);
+            const double colour = double(hash3(i, 14, uint32_t(c)) % 256) / 255.0 - 0.3 * d / r;
+            v = v * (1 - inside) + colour * inside;
+        }
+    }
+    if (fy > h * 0.6) v += 0.07 * std::sin(fx * 0.9 + 2 * std::sin(fy * 0.35)) * std::sin(fy * 0.21);
     v += (double(hash3(x, y, uint32_t(c)) % 1024) / 1024.0 - 0.5) * 0.02;
     return std::clamp(v, 0.0, 1.0);
 }
@@ -241,7 +254,7 @@ void make_pixels(Image &im) {
             uint8_t rgb[3];
             int kind = 0;
             if (im.photo) {
-                for (int c = 0; c < 4; c++) s[c] = photo_sample(x, y, c);
+                for (int c = 0; c < 4; c++) s[c] = photo_sample(x, y, c, w, h);
                 // Alpha: opaque with a soft vignette towards the corners.
                 const double dx = (x - w / 2.0) / w, dy = (y - h / 2.0) / h;
                 s[3] = std::clamp(1.4 - 2.2 * (dx * dx + dy * dy) * 2, 0.0, 1.0);

@@ -83,10 +83,11 @@ inline uint8_t *file_copy(const uint8_t *data, size_t size, size_t control) {
     return file;
 }
 
-// The caller's row callback: touches exactly the bytes the row description
-// claims, so a wrong description shows up as an out-of-bounds access.
+// The caller's row callback: writes exactly the bytes the row description
+// claims, so a wrong description shows up as an out-of-bounds access. (One
+// memset, checked as a whole range, rather than an instrumented loop.)
 inline void user_transform(dalk_struct *, dalk_row_info *ri, uint8_t *row) {
-    for (uint32_t i = 0; i < ri->rowbytes; i++) row[i] ^= 0x5a;
+    std::memset(row, 0x5a, ri->rowbytes);
 }
 
 // The low four bits of sel pick a transformation chain; bit 0x10 asks for
@@ -210,5 +211,7 @@ inline uint64_t adam7_rows(uint32_t width, uint32_t height) {
 // Images whose decoded size exceeds this are read only up to their header:
 // they say nothing new and would make every run slow.
 inline constexpr uint64_t max_output_bytes = 48u << 20;
+// Likewise for row calls: a tall, narrow image says nothing more after this.
+inline constexpr uint64_t max_row_calls = 1u << 16;
 
 }  // namespace fuzz

@@ -26,6 +26,7 @@ void read_rows(dalk_struct *ctx, dalk_info *info, dalk_info *end_info, uint8_t s
     // Huge images: read a part, then stop (teardown mid-image is a path too).
     const uint64_t room = rowbytes ? fuzz::max_output_bytes / rowbytes : 0;
     if (calls > room) calls = room;
+    if (calls > fuzz::max_row_calls) calls = fuzz::max_row_calls;
     if (calls == 0) return;
 
     *row = static_cast<uint8_t *>(std::malloc(rowbytes));

@@ -15,7 +15,7 @@ struct State {
     uint8_t sel;
     uint32_t height = 0, rowbytes = 0;
     uint8_t *image = nullptr;
-    uint32_t sum = 0;
+    uint8_t *scratch = nullptr;  // a row's copy, when no image is kept
 };
 
 void on_info(dalk_struct *ctx, dalk_info *info) {
@@ -28,6 +28,9 @@ void on_info(dalk_struct *ctx, dalk_info *info) {
     if ((st->sel & 0x80) && uint64_t(st->height) * st->rowbytes <= fuzz::max_output_bytes) {
         st->image = static_cast<uint8_t *>(std::calloc(size_t(st->height) * st->rowbytes, 1));
         if (st->image == nullptr) std::abort();
+    } else if (st->rowbytes <= fuzz::max_output_bytes) {
+        st->scratch = static_cast<uint8_t *>(std::malloc(st->rowbytes + 1));
+        if (st->scratch == nullptr) std::abort();
     }
 }
 
@@ -35,8 +38,9 @@ void on_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
     auto *st = static_cast<State *>(dalk_get_progressive_ptr(ctx));
     if (pass < 0 || pass > 6) std::abort();
     if (row == nullptr) return;
-    // Every delivered row must hold a full output row.
-    for (uint32_t i = 0; i < st->rowbytes; i++) st->sum += row[i];
+    // Every delivered row must hold a full output row (the copy is checked
+    // as one range).
+    if (st->scratch != nullptr) std::memcpy(st->scratch, row, st->rowbytes);
     if (st->image != nullptr) {
         if (row_number >= st->height) std::abort();
         dalk_progressive_combine_row(ctx, st->image + size_t(row_number) * st->rowbytes, row);
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     dalk_destroy_read_struct(&ctx, &info, nullptr);
     std::free(st.image);
+    std::free(st.scratch);
     std::free(copy);
     alloc.check_empty();
     return 0;

@@ -606,7 +606,9 @@ DALK_API void dalk_permit_empty_plte(dalk_struct *ctx, int empty_plte_permitted)
 /* Largest width and height dalk_set_IHDR accepts (default 1000000 each). */
 DALK_API void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max,
                                    uint32_t user_height_max);
-/* Replace the compression buffer (default 8192 bytes; 0 keeps 1 byte). */
+/* Replace the compression buffer (default 8192 bytes). 0 and sizes above
+ * 2^31 - 1 are ignored with a warning; data the stream still holds there
+ * moves to the new buffer (a size too small for it is ignored). */
 DALK_API void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size);
 
 /* Processor-feature interface: this library has no processor-specific row

@@ -28,19 +28,50 @@ void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max, uint32_t us
 // chunks longer than the format allows; both are refused with a warning and
 // the current buffer stays. The new buffer is obtained before the old one
 // is released, so a shortage leaves the context with a working buffer.
+//
+// Between rows the buffer may hold stream data: compressed bytes a writer
+// has not yet sent out, or image data a reader has not yet inflated. Those
+// bytes move to the new buffer (freeing them would corrupt the written
+// stream, or have the reader inflate freed memory); a size too small for
+// them is refused. The stream's output is repointed only when it was aimed
+// at this buffer: the push reader inflates straight into its row buffer.
 void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size) {
     if (ctx == nullptr) return;
     if (size == 0 || size > 0x7fffffffu) {
         dalk_warning(ctx, "Invalid compression buffer size ignored");
         return;
     }
+    z_stream &zs = ctx->zstream;
+    uint8_t *const old = ctx->compression_buffer;
+    const auto base = reinterpret_cast<uintptr_t>(old);
+    const auto within_old = [&](const uint8_t *p) {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        return old != nullptr && p != nullptr && at >= base &&
+               at - base <= ctx->compression_buffer_size;
+    };
+    const bool output_here = zs.next_out == nullptr || within_old(zs.next_out);
+    const uint32_t output_pending =
+        zs.next_out != nullptr && output_here ? static_cast<uint32_t>(zs.next_out - old) : 0;
+    const uint32_t input_pending = zs.avail_in != 0 && within_old(zs.next_in) ? zs.avail_in : 0;
+    if (output_pending > size || input_pending > size ||
+        (output_pending != 0 && input_pending != 0)) {
+        dalk_warning(ctx, "Compression buffer size too small for its pending data, ignored");
+        return;
+    }
     auto *buffer = static_cast<uint8_t *>(dalk_malloc(ctx, size));
     if (buffer == nullptr) return;  // only with DALK_FLAG_NULL_ALLOC_OK
-    dalk_free(ctx, ctx->compression_buffer);
+    if (output_pending != 0) std::memcpy(buffer, old, output_pending);
+    if (input_pending != 0) {
+        std::memcpy(buffer, zs.next_in, input_pending);
+        zs.next_in = buffer;
+    }
+    dalk_free(ctx, old);
     ctx->compression_buffer = buffer;
     ctx->compression_buffer_size = size;
-    ctx->zstream.next_out = buffer;
-    ctx->zstream.avail_out = size;
+    if (output_here) {
+        zs.next_out = buffer + output_pending;
+        zs.avail_out = size - output_pending;
+    }
 }
 
 int dalk_mmx_support(void) {

@@ -61,18 +61,18 @@ void sub_blocks(uint8_t *row, uint32_t n) {
     }
 }
 
+// avg_epu8 rounds up, but floor((a + b) / 2) = ~avg(~a, ~b). Carrying the
+// complement of the reconstructed pixel, na, the serial chain from pixel to
+// pixel is two instructions: na' = avg(na, ~b) - x.
 template <uint32_t N>
 void average_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
-    const __m128i ones = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i na = ones;  // the pixel left of the first one is 0
     uint32_t i = 0;
     for (; i + N <= n; i += N) {
-        const __m128i b = load_pixel<N>(prev + i);
-        // avg_epu8 rounds up; subtract the carry of odd sums to floor.
-        const __m128i avg =
-            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
-        a = _mm_add_epi8(load_pixel<N>(row + i), avg);
-        store_pixel<N>(row + i, a);
+        const __m128i nb = _mm_xor_si128(load_pixel<N>(prev + i), ones);
+        na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_pixel<N>(row + i));
+        store_pixel<N>(row + i, _mm_xor_si128(na, ones));
     }
     average_tail(row, prev, i, n, N);
 }

@@ -12,6 +12,31 @@ bool is_critical(const uint8_t *name) {
     return (name[0] & 0x20) == 0;
 }
 
+// Reads the data of a chunk being stored. Large chunks get a block that
+// grows as the bytes arrive (doubling from 1 MiB up to exactly `length`), so
+// a short file declaring a huge chunk cannot make the reader allocate its
+// declared size up front. A read error, the caller's callback or the setter
+// may leave through the recovery point: the block is parked where the
+// teardown releases it (the chunk readers' slot, free between chunks).
+uint8_t *read_unknown_data(dalk_struct *ctx, uint32_t length) {
+    constexpr uint32_t first_block = 1u << 20;
+    uint32_t capacity = length < first_block ? length : first_block;
+    auto *data = static_cast<uint8_t *>(dalk_malloc(ctx, capacity));
+    ctx->chunk_block = data;
+    uint32_t have = 0;
+    for (;;) {
+        read_chunk_data(ctx, data + have, capacity - have);
+        have = capacity;
+        if (have == length) return data;
+        capacity = capacity > length / 2 ? length : capacity * 2;
+        auto *grown = static_cast<uint8_t *>(dalk_malloc(ctx, capacity));
+        std::memcpy(grown, data, have);
+        ctx->chunk_block = grown;
+        dalk_free(ctx, data);
+        data = grown;
+    }
+}
+
 }  // namespace
 
 uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
@@ -28,14 +53,7 @@ uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) 
     std::memset(&chunk, 0, sizeof chunk);
     std::memcpy(chunk.name, ctx->chunk_name, 5);
     chunk.size = length;
-    if (length != 0) {
-        chunk.data = static_cast<uint8_t *>(dalk_malloc(ctx, length));
-        // A read error, the caller's callback or the setter may leave
-        // through the recovery point: park the block where the teardown
-        // releases it (the chunk readers' slot, free between chunks).
-        ctx->chunk_block = chunk.data;
-        read_chunk_data(ctx, chunk.data, length);
-    }
+    if (length != 0) chunk.data = read_unknown_data(ctx, length);
     bool store = true;
     if (ctx->user_chunk_fn != nullptr) {
         int taken = ctx->user_chunk_fn(ctx, &chunk);

@@ -192,7 +192,8 @@ TEST(HostileSizes, OneCallReaderHeightLimit) {
 // pieces.
 Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
     z_stream zs{};
-    if (deflateInit(&zs, 9) != Z_OK) std::abort();
+    // Run-length matching only: as small as the best level, and fast.
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) std::abort();
     Bytes out(deflateBound(&zs, count + prefix.size()) / 64 + 65536);
     zs.next_out = out.data();
     zs.avail_out = uInt(out.size());
