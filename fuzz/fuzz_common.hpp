@@ -46,13 +46,14 @@ struct Allocator {
 
 // The error reporter returns straight to the recovery point, so nothing is
 // printed; warnings are dropped.
-inline void silent_error(dalk_struct *ctx, const char *) { std::longjmp(dalk_jmpbuf(ctx), 1); }
+inline void silent_error(dalk_struct *ctx, const char *) {
+    std::longjmp(dalk_jmpbuf(ctx), 1);
+}
 inline void silent_warning(dalk_struct *, const char *) {}
 
 inline dalk_struct *create_reader(Allocator *alloc) {
-    return dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, nullptr, silent_error,
-                                     silent_warning, alloc, Allocator::malloc_fn,
-                                     Allocator::free_fn);
+    return dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, nullptr, silent_error, silent_warning,
+                                     alloc, Allocator::malloc_fn, Allocator::free_fn);
 }
 inline dalk_struct *create_writer(Allocator *alloc) {
     return dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, nullptr, silent_error,

@@ -20,7 +20,7 @@ void read_rows(dalk_struct *ctx, dalk_info *info, dalk_info *end_info, uint8_t s
     const uint32_t height = dalk_get_image_height(ctx, info);
     const uint32_t rowbytes = dalk_get_rowbytes(ctx, info);
     const bool interlaced = dalk_get_interlace_type(ctx, info) != 0;
-    uint64_t calls = passes == 7 ? 7 * uint64_t(height)
+    uint64_t calls = passes == 7  ? 7 * uint64_t(height)
                      : interlaced ? fuzz::adam7_rows(width, height)
                                   : height;
     // Huge images: read a part, then stop (teardown mid-image is a path too).
@@ -32,7 +32,7 @@ void read_rows(dalk_struct *ctx, dalk_info *info, dalk_info *end_info, uint8_t s
     *row = static_cast<uint8_t *>(std::malloc(rowbytes));
     *display = static_cast<uint8_t *>(std::malloc(rowbytes));
     if (*row == nullptr || *display == nullptr) return;
-    const bool whole = calls == (passes == 7 ? 7 * uint64_t(height)
+    const bool whole = calls == (passes == 7  ? 7 * uint64_t(height)
                                  : interlaced ? fuzz::adam7_rows(width, height)
                                               : height);
     for (uint64_t i = 0; i < calls; i++)

@@ -112,7 +112,8 @@ void read_image(dalk_struct *ctx, dalk_info *info, uint8_t sel, Image *img) {
     img->pixels = static_cast<uint8_t *>(std::calloc(bytes, 1));
     img->rows = static_cast<uint8_t **>(std::malloc(sizeof(uint8_t *) * img->height));
     if (img->pixels == nullptr || img->rows == nullptr) std::abort();
-    for (uint32_t y = 0; y < img->height; y++) img->rows[y] = img->pixels + size_t(y) * img->rowbytes;
+    for (uint32_t y = 0; y < img->height; y++)
+        img->rows[y] = img->pixels + size_t(y) * img->rowbytes;
     dalk_read_image(ctx, img->rows);
     dalk_read_end(ctx, info);
 }
@@ -156,7 +157,8 @@ void copy_neutral_chunks(dalk_struct *r, dalk_info *ri, dalk_struct *w, dalk_inf
     num = dalk_get_unknown_chunks(r, ri, &unknown);
     if (num > 0) {
         dalk_set_unknown_chunks(w, wi, unknown, num);
-        for (int i = 0; i < num; i++) dalk_set_unknown_chunk_location(w, wi, i, unknown[i].location);
+        for (int i = 0; i < num; i++)
+            dalk_set_unknown_chunk_location(w, wi, i, unknown[i].location);
     }
 }
 
@@ -168,7 +170,8 @@ void copy_format_chunks(dalk_struct *r, dalk_info *ri, dalk_struct *w, dalk_info
     if (dalk_get_PLTE(r, ri, &pal, &num)) dalk_set_PLTE(w, wi, pal, num);
     uint8_t *trans;
     dalk_color16 *trans_color;
-    if (dalk_get_tRNS(r, ri, &trans, &num, &trans_color)) dalk_set_tRNS(w, wi, trans, num, trans_color);
+    if (dalk_get_tRNS(r, ri, &trans, &num, &trans_color))
+        dalk_set_tRNS(w, wi, trans, num, trans_color);
     dalk_sig_bits *sb;
     if (dalk_get_sBIT(r, ri, &sb)) dalk_set_sBIT(w, wi, sb);
     dalk_color16 *bg;
@@ -178,7 +181,8 @@ void copy_format_chunks(dalk_struct *r, dalk_info *ri, dalk_struct *w, dalk_info
 }
 
 void writer_settings(dalk_struct *w, uint8_t sel) {
-    static const int filters[4] = {DALK_FILTER_ALL, DALK_FILTER_NONE, DALK_FILTER_PAETH | DALK_FILTER_SUB, 2};
+    static const int filters[4] = {DALK_FILTER_ALL, DALK_FILTER_NONE,
+                                   DALK_FILTER_PAETH | DALK_FILTER_SUB, 2};
     dalk_set_filter(w, 0, filters[(sel >> 4) & 3]);
     if (sel & 0x40) {
         static const double weights[3] = {0.5, 1.0, 2.0};

@@ -633,6 +633,7 @@ DALK_API uint32_t dalk_get_mmx_rowbytes_threshold(const dalk_struct *ctx);
 
 /* valid_bits & mask. */
 DALK_API uint32_t dalk_get_valid(const dalk_struct *ctx, const dalk_info *info, uint32_t flag);
+/* Header fields and the attached row pointers, as stored in the record. */
 DALK_API uint32_t dalk_get_rowbytes(const dalk_struct *ctx, const dalk_info *info);
 DALK_API uint8_t **dalk_get_rows(const dalk_struct *ctx, const dalk_info *info);
 DALK_API uint32_t dalk_get_image_width(const dalk_struct *ctx, const dalk_info *info);
@@ -664,12 +665,15 @@ DALK_API int32_t dalk_get_y_offset_microns(const dalk_struct *ctx, const dalk_in
 DALK_API uint32_t dalk_get_IHDR(dalk_struct *ctx, const dalk_info *info, uint32_t *width,
                                 uint32_t *height, int *bit_depth, int *color_type,
                                 int *interlace_type, int *compression_type, int *filter_type);
+/* Palette and its entry count (num_palette may be NULL). */
 DALK_API uint32_t dalk_get_PLTE(const dalk_struct *ctx, dalk_info *info,
                                 dalk_palette_entry **palette, int *num_palette);
+/* File gamma, floating point or x 100000. */
 DALK_API uint32_t dalk_get_gAMA(const dalk_struct *ctx, const dalk_info *info, double *file_gamma);
 DALK_API uint32_t dalk_get_gAMA_fixed(const dalk_struct *ctx, const dalk_info *info,
                                       int32_t *int_file_gamma);
-/* Each output may be NULL. */
+/* Chromaticities, floating point (single precision widened) or x 100000;
+ * each output may be NULL. */
 DALK_API uint32_t dalk_get_cHRM(const dalk_struct *ctx, const dalk_info *info, double *white_x,
                                 double *white_y, double *red_x, double *red_y, double *green_x,
                                 double *green_y, double *blue_x, double *blue_y);
@@ -677,10 +681,13 @@ DALK_API uint32_t dalk_get_cHRM_fixed(const dalk_struct *ctx, const dalk_info *i
                                       int32_t *white_x, int32_t *white_y, int32_t *red_x,
                                       int32_t *red_y, int32_t *green_x, int32_t *green_y,
                                       int32_t *blue_x, int32_t *blue_y);
+/* sRGB rendering intent. */
 DALK_API uint32_t dalk_get_sRGB(const dalk_struct *ctx, const dalk_info *info, int *intent);
-/* compression_type may be NULL. */
+/* ICC profile name and bytes; compression_type may be NULL. */
 DALK_API uint32_t dalk_get_iCCP(const dalk_struct *ctx, dalk_info *info, char **name,
                                 int *compression_type, uint8_t **profile, uint32_t *proflen);
+/* Pointers to the record's significant bits, background, histogram and
+ * modification time. */
 DALK_API uint32_t dalk_get_sBIT(const dalk_struct *ctx, dalk_info *info, dalk_sig_bits **sig_bit);
 DALK_API uint32_t dalk_get_bKGD(const dalk_struct *ctx, dalk_info *info,
                                 dalk_color16 **background);
@@ -691,14 +698,17 @@ DALK_API uint32_t dalk_get_tIME(const dalk_struct *ctx, dalk_info *info,
  * through trans_color (trans then receives NULL); num_trans always. */
 DALK_API uint32_t dalk_get_tRNS(const dalk_struct *ctx, dalk_info *info, uint8_t **trans,
                                 int *num_trans, dalk_color16 **trans_color);
+/* Image position and its unit (all outputs required). */
 DALK_API uint32_t dalk_get_oFFs(const dalk_struct *ctx, const dalk_info *info, int32_t *offset_x,
                                 int32_t *offset_y, int *unit_type);
-/* Each output may be NULL; 0 when none was stored. */
+/* Resolution and unit; each output may be NULL; 0 when none was stored. */
 DALK_API uint32_t dalk_get_pHYs(const dalk_struct *ctx, const dalk_info *info, uint32_t *res_x,
                                 uint32_t *res_y, int *unit_type);
+/* Calibration (all outputs required); params ends with a NULL pointer. */
 DALK_API uint32_t dalk_get_pCAL(const dalk_struct *ctx, dalk_info *info, char **purpose,
                                 int32_t *X0, int32_t *X1, int *type, int *nparams, char **units,
                                 char ***params);
+/* Physical scale: unit, width and height of a pixel (all required). */
 DALK_API uint32_t dalk_get_sCAL(const dalk_struct *ctx, const dalk_info *info, int *unit,
                                 double *width, double *height);
 

@@ -217,6 +217,18 @@ struct dalk_struct {
     // is parsed; teardown releases them when an error interrupts the chunk.
     uint8_t *chunk_block;
     void *chunk_work;
+    // Readers: image data is inflated several rows at a time into
+    // inflate_ahead (zlib is much slower asked for one row per call); rows
+    // are taken from [ahead_pos, ahead_fill). image_data_left counts the
+    // bytes of stored rows not yet inflated, so that nothing past the image
+    // is ever inflated ahead. ahead_error holds a zlib failure met while
+    // inflating ahead, raised at the first row it leaves incomplete.
+    uint8_t *inflate_ahead;
+    uint32_t ahead_size;
+    uint32_t ahead_pos;
+    uint32_t ahead_fill;
+    int32_t ahead_error;
+    uint64_t image_data_left;
 };
 
 static_assert(offsetof(dalk_struct, recovery_point) == 0,

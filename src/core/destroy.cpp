@@ -56,6 +56,7 @@ void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_inf
     release(ctx, ctx->compression_buffer);
     release(ctx, ctx->row_allocation);
     release(ctx, ctx->previous_row);
+    release(ctx, ctx->inflate_ahead);
     release(ctx, ctx->rgb_to_index);
     release(ctx, ctx->index_remap);
     release(ctx, ctx->gamma_8);

@@ -52,6 +52,14 @@ void accumulate_chunk_crc(dalk_struct *ctx, const uint8_t *bytes, size_t count);
 // read_data followed by accumulate_chunk_crc over the same bytes.
 void read_chunk_data(dalk_struct *ctx, uint8_t *dst, size_t count);
 
+// zlib's adler32 (adler32.cpp): the plain loop, the SSE2 kernel, and the
+// fastest of them for this build. Start from 1.
+uint32_t adler32_plain(uint32_t adler, const uint8_t *p, size_t n);
+#if defined(__x86_64__)
+uint32_t adler32_sse2(uint32_t adler, const uint8_t *p, size_t n);
+#endif
+uint32_t adler32_fast(uint32_t adler, const uint8_t *p, size_t n);
+
 inline uint32_t read_be_uint32(const uint8_t *b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }

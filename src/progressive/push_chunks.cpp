@@ -24,6 +24,10 @@ void push_read_signature(dalk_struct *ctx, dalk_info *info) {
             dalk_error(ctx, "Not a PNG file");
         dalk_error(ctx, "PNG file corrupted by ASCII conversion");
     }
+    // As in pull mode: a stream whose signature the library checked from its
+    // first bytes is PNG, not MNG, which is what the header checks go by
+    // (filter method 64 is refused in a PNG stream).
+    if (already < 3 && count != 0) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
     if (ctx->sig_bytes >= 8) ctx->push_state = DALK_PUSH_CHUNK;
 }
 

@@ -57,6 +57,11 @@ void push_read_image_data(dalk_struct *ctx) {
                 dalk_error(ctx, "Not enough compressed data");
             return;  // header held for chunk dispatch
         }
+        // Image data in a chunk after the stream has ended belongs to no
+        // image; the pull reader refuses it the same way. (An empty IDAT
+        // carries nothing and is passed over.)
+        if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && ctx->push_chunk_length != 0)
+            dalk_error(ctx, "Too many IDAT's found");
         ctx->idat_remaining = ctx->push_chunk_length;
     }
     while (ctx->idat_remaining != 0 && ctx->bytes_available != 0) {
@@ -75,20 +80,100 @@ void push_read_image_data(dalk_struct *ctx) {
     ctx->mode |= DALK_MODE_AFTER_IDAT;
 }
 
-void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
-    if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && n > 0)
-        dalk_error(ctx, "Extra compression data");
-    z_stream *zs = &ctx->zstream;
-    zs->next_in = bytes;
-    zs->avail_in = n;
+namespace {
+
+// Rows completed in the staging buffer go through push_process_row one by
+// one, copied to row_buffer first; a part row moves to the buffer's start.
+// The context fields are read afresh after each row, since the row callback
+// runs in between. After a zlib failure a row ending exactly where the
+// output stopped is withheld: asked for that row alone, zlib would have met
+// the failure before returning it.
+void process_ahead_rows(dalk_struct *ctx, bool failed) {
     for (;;) {
-        int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        const uint32_t left = ctx->ahead_fill - ctx->ahead_pos;
+        if (left < ctx->pass_rowbytes || (failed && left == ctx->pass_rowbytes) ||
+            image_complete(ctx))
+            break;
+        const uint32_t need = ctx->pass_rowbytes;
+        std::memcpy(ctx->row_buffer, ctx->inflate_ahead + ctx->ahead_pos, need);
+        ctx->ahead_pos += need;
+        push_process_row(ctx);
+    }
+    const uint32_t rest = ctx->ahead_fill - ctx->ahead_pos;
+    if (rest != 0 && ctx->ahead_pos != 0)
+        std::memmove(ctx->inflate_ahead, ctx->inflate_ahead + ctx->ahead_pos, rest);
+    ctx->ahead_pos = 0;
+    ctx->ahead_fill = rest;
+}
+
+// Inflates the image's rows many at a time (zlib is much slower asked for
+// one row per call) until they are all out or the input is used up. True
+// when the stream ended here (all said and done).
+bool inflate_ahead(dalk_struct *ctx) {
+    z_stream *zs = &ctx->zstream;
+    while (ctx->image_data_left != 0) {
+        uint64_t room = ctx->ahead_size - ctx->ahead_fill;
+        if (room > ctx->image_data_left) room = ctx->image_data_left;
+        zs->next_out = ctx->inflate_ahead + ctx->ahead_fill;
+        zs->avail_out = uInt(room);
+        const int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        const uint32_t produced = uint32_t(room - zs->avail_out);
+        ctx->ahead_fill += produced;
+        ctx->image_data_left -= produced;
+        zs->next_out = nullptr;
+        zs->avail_out = 0;
+        // Rows before a failure or the stream's end are delivered first, as
+        // they would be one row per call.
+        process_ahead_rows(ctx, ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR);
         if (ret == Z_STREAM_END) {
-            if (zs->avail_in != 0) dalk_error(ctx, "Extra compressed data");
-            if (zs->avail_out == 0) push_process_row(ctx);
             // A stream that ends before the last row must not pass for a
             // finished image; the pull reader refuses it with the same text.
             if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
+            if (zs->avail_in != 0 || ctx->idat_remaining != 0)
+                dalk_warning(ctx, "Extra compression data");
+            stream_ended(ctx);
+            return true;
+        }
+        if (ret == Z_BUF_ERROR) return false;
+        if (ret != Z_OK) dalk_error(ctx, "Decompression Error");
+        if (produced < room) return false;  // input used up
+    }
+    // Every row is out: what follows is inflated a row's size at a time as
+    // before, so that surplus data is told apart exactly as it always was.
+    zs->next_out = ctx->row_buffer;
+    zs->avail_out = ctx->pass_rowbytes;
+    return false;
+}
+
+}  // namespace
+
+void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
+    if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && n > 0) dalk_error(ctx, "Extra compression data");
+    z_stream *zs = &ctx->zstream;
+    zs->next_in = bytes;
+    zs->avail_in = n;
+    if (ctx->image_data_left != 0 || ctx->ahead_fill != 0) {
+        if (inflate_ahead(ctx)) return;
+        if (ctx->image_data_left != 0 || zs->avail_in == 0) {
+            zs->next_in = nullptr;
+            zs->avail_in = 0;
+            return;
+        }
+    }
+    for (;;) {
+        int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        if (ret == Z_STREAM_END) {
+            // A full row is the last row only while rows are still due; one
+            // more after the image is surplus, never a row past the image.
+            if (zs->avail_out == 0 && !image_complete(ctx)) push_process_row(ctx);
+            // A stream that ends before the last row must not pass for a
+            // finished image; the pull reader refuses it with the same text.
+            if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
+            // Bytes of this chunk after the stream's end, in this piece or
+            // still to come: the pull reader's warning, whatever the split
+            // (an error here would depend on where the piece ended).
+            if (zs->avail_in != 0 || ctx->idat_remaining != 0)
+                dalk_warning(ctx, "Extra compression data");
             stream_ended(ctx);
             return;
         }
@@ -136,38 +221,38 @@ void push_process_row(dalk_struct *ctx) {
     }
     if (ctx->pass <= 5) expand_interlaced_row(ctx);
     switch (ctx->pass) {
-    case 0:
-        deliver_up_to(ctx, 8, row, 0);
-        if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
-        if (ctx->pass == 4 && ctx->height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
-        if (ctx->pass == 6 && ctx->height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
-        break;
-    case 1:
-        deliver_up_to(ctx, 8, row, 1);
-        if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
-        break;
-    case 2:
-        deliver_up_to(ctx, 4, row, 2);
-        deliver_up_to(ctx, 4, nullptr, 2);
-        if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
-        break;
-    case 3:
-        deliver_up_to(ctx, 4, row, 3);
-        if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
-        break;
-    case 4:
-        deliver_up_to(ctx, 2, row, 4);
-        deliver_up_to(ctx, 2, nullptr, 4);
-        if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
-        break;
-    case 5:
-        deliver_up_to(ctx, 2, row, 5);
-        if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
-        break;
-    default:
-        deliver(ctx, row);
-        if (ctx->pass == 6) deliver(ctx, nullptr);
-        break;
+        case 0:
+            deliver_up_to(ctx, 8, row, 0);
+            if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+            if (ctx->pass == 4 && ctx->height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
+            if (ctx->pass == 6 && ctx->height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
+            break;
+        case 1:
+            deliver_up_to(ctx, 8, row, 1);
+            if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+            break;
+        case 2:
+            deliver_up_to(ctx, 4, row, 2);
+            deliver_up_to(ctx, 4, nullptr, 2);
+            if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+            break;
+        case 3:
+            deliver_up_to(ctx, 4, row, 3);
+            if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+            break;
+        case 4:
+            deliver_up_to(ctx, 2, row, 4);
+            deliver_up_to(ctx, 2, nullptr, 4);
+            if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+            break;
+        case 5:
+            deliver_up_to(ctx, 2, row, 5);
+            if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+            break;
+        default:
+            deliver(ctx, row);
+            if (ctx->pass == 6) deliver(ctx, nullptr);
+            break;
     }
 }
 
@@ -185,14 +270,14 @@ void push_finish_row(dalk_struct *ctx) {
         if (ctx->pass > 7) ctx->pass = 7;
         if (ctx->pass == 7) return;
         int p = ctx->pass;
-        ctx->pass_width = (ctx->width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) /
-                          dalk_pass_inc[p];
+        ctx->pass_width =
+            (ctx->width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) / dalk_pass_inc[p];
         // The pass is narrower than the full row whose size was checked when
         // the rows were prepared, so this cannot wrap.
         ctx->pass_rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth) + 1;
         if (ctx->transformations & DALK_XF_DEINTERLACE) return;
-        ctx->num_rows = (ctx->height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) /
-                        dalk_pass_yinc[p];
+        ctx->num_rows =
+            (ctx->height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) / dalk_pass_yinc[p];
         if (ctx->pass_width != 0 && ctx->num_rows != 0) return;
     }
 }

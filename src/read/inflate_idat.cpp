@@ -1,5 +1,6 @@
-// The image data: one zlib stream over all IDAT chunks, inflated straight
-// into the row buffer a row at a time, then drained and checked.
+// The image data: one zlib stream over all IDAT chunks, inflated several
+// rows at a time into a staging buffer and handed out a row at a time, then
+// drained and checked.
 #include "read/read.hpp"
 
 namespace dalk {
@@ -35,25 +36,44 @@ void mark_stream_ended(dalk_struct *ctx) {
     ctx->flags |= DALK_FLAG_STREAM_ENDED;
 }
 
-}  // namespace
-
-void inflate_row_data(dalk_struct *ctx) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
+// Fills the staging buffer until it holds at least `need` bytes (a row),
+// inflating as far ahead as it has room, never past the image's last row.
+// Rows completed before a zlib failure are still handed out: the failure is
+// raised for the first row it leaves incomplete, as a reader inflating one
+// row at a time would.
+void inflate_ahead(dalk_struct *ctx, uint32_t need) {
+    if (ctx->ahead_error != 0) zlib_failure(ctx, "Decompression error");
     // The stream ended with an earlier row: this one cannot be completed
     // (rather than looking for image data in the chunks that follow).
     if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Extra compressed data");
     if (ctx->compression_buffer == nullptr || ctx->compression_buffer_size == 0)
         dalk_error(ctx, "Out of Memory!");
+    uint8_t *ahead = ctx->inflate_ahead;
+    uint32_t fill = ctx->ahead_fill - ctx->ahead_pos;
+    if (fill != 0) std::memmove(ahead, ahead + ctx->ahead_pos, fill);
+    ctx->ahead_pos = 0;
+    ctx->ahead_fill = fill;
+    uint64_t limit = uint64_t{fill} + ctx->image_data_left;
+    if (limit > ctx->ahead_size) limit = ctx->ahead_size;
+    // More than the image holds was asked for (not reachable through the
+    // driver, which stops at the last row).
+    if (limit < need) dalk_error(ctx, "Extra compressed data");
+
     z_stream *zs = &ctx->zstream;
-    zs->next_out = ctx->row_buffer;
-    zs->avail_out = ctx->pass_rowbytes;
-    do {
+    zs->next_out = ahead + fill;
+    zs->avail_out = uint32_t(limit) - fill;
+    while (fill < need) {
         // zlib may hold output of input it has already taken (a long match
         // at the end of the data), so it is asked first; only when it can
         // make no progress is more image data pulled. Pulling first would
         // look for IDAT where the image has already ended.
+        const uInt room = zs->avail_out;
         int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        const uint32_t produced = uint32_t(room - zs->avail_out);
+        fill += produced;
+        ctx->image_data_left -= produced;
         if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
+            if (fill >= need) break;
             pull_image_data(ctx);
             continue;
         }
@@ -62,13 +82,33 @@ void inflate_row_data(dalk_struct *ctx) {
             // bytes after it in its IDAT chunk: the row is complete and the
             // surplus is reported as a warning when the image is drained.
             // Only a stream that ends inside a row is an error here.
-            if (zs->avail_out != 0) dalk_error(ctx, "Extra compressed data");
             mark_stream_ended(ctx);
+            if (fill < need) dalk_error(ctx, "Extra compressed data");
             break;
         }
-        if (ret != Z_OK) zlib_failure(ctx, "Decompression error");
-    } while (zs->avail_out != 0);
+        if (ret != Z_OK) {
+            if (fill <= need) zlib_failure(ctx, "Decompression error");
+            ctx->ahead_error = ret;
+            break;
+        }
+    }
+    ctx->ahead_fill = fill;
     zs->next_out = nullptr;
+    zs->avail_out = 0;
+}
+
+}  // namespace
+
+void inflate_row_data(dalk_struct *ctx) {
+    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
+    const uint32_t need = ctx->pass_rowbytes;
+    // After a zlib failure a row ending exactly where the output stopped is
+    // not handed out: asked for that row alone, zlib would have met the
+    // failure before returning it.
+    const uint32_t left = ctx->ahead_fill - ctx->ahead_pos;
+    if (left < need || (ctx->ahead_error != 0 && left == need)) inflate_ahead(ctx, need);
+    std::memcpy(ctx->row_buffer, ctx->inflate_ahead + ctx->ahead_pos, need);
+    ctx->ahead_pos += need;
 }
 
 void drain_image_data(dalk_struct *ctx) {

@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t row_head = 32;   // bytes before row_buffer in row_allocation
 constexpr uint32_t row_slack = 64;  // row_head plus as many after the row
+// Inflating ahead by this much beyond a row lets zlib work in large calls.
+constexpr uint64_t ahead_slack = 64 * 1024;
 
 uint32_t pass_columns(uint32_t width, int pass) {
     const uint32_t start = uint32_t(dalk_pass_start[pass]);
@@ -136,6 +138,30 @@ void prepare_rows(dalk_struct *ctx) {
     ctx->previous_row = static_cast<uint8_t *>(dalk_malloc(ctx, ctx->rowbytes + 1));
     if (ctx->previous_row == nullptr) dalk_error(ctx, "Out of Memory!");
     std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
+
+    // The staging buffer for inflating ahead: a row and 64 KiB more, never
+    // more than the whole image data.
+    uint64_t image_data = 0;
+    if (ctx->interlaced) {
+        for (int p = 0; p < 7; p++) {
+            const uint32_t cols = pass_columns(ctx->width, p), rows = pass_rows(ctx->height, p);
+            if (cols != 0 && rows != 0)
+                image_data += (rowbytes_for_64(cols, ctx->pixel_depth) + 1) * rows;
+        }
+    } else {
+        image_data = (file_row + 1) * ctx->height;
+    }
+    uint64_t ahead = file_row + 1 + ahead_slack;
+    if (ahead > UINT32_MAX) ahead = file_row + 1;
+    if (ahead > image_data) ahead = image_data;
+    ctx->image_data_left = image_data;
+    ctx->ahead_pos = ctx->ahead_fill = 0;
+    ctx->ahead_error = 0;
+    ctx->ahead_size = uint32_t(ahead);
+    if (ahead != 0) {
+        ctx->inflate_ahead = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(ahead)));
+        if (ctx->inflate_ahead == nullptr) dalk_error(ctx, "Out of Memory!");
+    }
 
     // The tables come after the rows (so the stand-in palette exists when
     // they are built); they do not change the row sizes above.

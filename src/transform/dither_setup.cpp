@@ -303,8 +303,11 @@ extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, i
         palette_size = max_colors;
     }
 
+    // The image's own palette keeps its count unless it is the array that
+    // was reduced: expanded rows read it up to that count, and the caller's
+    // (smaller) count would turn every colour beyond it black.
     if (ctx->palette == nullptr) ctx->palette = palette;
-    ctx->palette_count = static_cast<uint16_t>(palette_size);
+    if (ctx->palette == palette) ctx->palette_count = static_cast<uint16_t>(palette_size);
 
     if (full_lookup) build_full_lookup(ctx, palette, palette_size);
 }

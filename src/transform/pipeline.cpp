@@ -15,6 +15,9 @@
 //    rows for compositing. Rows replicated early are inverted and shifted as
 //    the grey they came from. Grey below 8 bits is spread to 8 bits first.
 //  - With a colour-to-grey conversion requested, grey-to-RGB does nothing.
+//  - Rows converted to grey with gamma requested come out of the conversion
+//    corrected (in linear light); they are neither corrected again nor
+//    matched against the tRNS colour of the colour pixels they were.
 //  - After the user callback the row must still fit its buffer.
 #include <cstdio>
 
@@ -102,8 +105,16 @@ void transform_row(dalk_struct *ctx) {
     }
     if (ctx->flags & DALK_FLAG_STRIP_ALPHA)
         strip_filler(ri, row, DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING);
+    // Rows converted from colour to grey: their tRNS colour no longer
+    // describes them, and with gamma requested they are gamma-corrected
+    // already (gray_conversion_encodes).
+    bool converted = false, encoded = false;
     if (xf & gray_convert_bits) {
-        if (rgb_to_gray_row(ctx, ri, row)) {
+        const bool colour = (ri->color_type & DALK_COLOR_MASK_COLOR) != 0;
+        const int nongray = rgb_to_gray_row(ctx, ri, row);
+        converted = colour && !(ri->color_type & DALK_COLOR_MASK_COLOR);
+        encoded = converted && gray_conversion_encodes(ctx, ri->bit_depth);
+        if (nongray) {
             ctx->rgb_to_gray_status = 1;
             const uint32_t action = xf & gray_convert_bits;
             if (action == DALK_XF_GRAY_CONVERT_WARN)
@@ -122,7 +133,10 @@ void transform_row(dalk_struct *ctx) {
         // Expanded rows carry their tRNS as alpha (or had it stripped on
         // request); the tRNS colour, in the file's sample scale, no longer
         // describes them.
-        const bool trns_colour = ctx->trans_count != 0 && !(xf & DALK_XF_EXPAND);
+        // Nor does it describe colour rows turned grey: compared with their
+        // grey samples (as a zero grey level) it would take black pixels
+        // for transparent ones.
+        const bool trns_colour = ctx->trans_count != 0 && !(xf & DALK_XF_EXPAND) && !converted;
         const dalk_color16 *key = trns_colour ? &ctx->transparent_value : nullptr;
         // A grey image replicated to RGB for a colour background still has
         // its transparent colour as a grey level only: compare the
@@ -133,14 +147,19 @@ void transform_row(dalk_struct *ctx) {
             grey_key.red = grey_key.green = grey_key.blue = key->gray;
             key = &grey_key;
         }
-        composite_row(ri, row, key,
-                      &ctx->background, &ctx->background_linear, ctx->gamma_8,
-                      ctx->gamma_8_from_linear, ctx->gamma_8_to_linear, ctx->gamma_16,
-                      ctx->gamma_16_from_linear, ctx->gamma_16_to_linear, ctx->gamma_16_shift);
+        if (encoded)
+            // Already in the output encoding: blend there, with the
+            // background in the same encoding, and correct nothing again.
+            composite_row(ri, row, key, &ctx->background, &ctx->background, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, ctx->gamma_16_shift);
+        else
+            composite_row(ri, row, key, &ctx->background, &ctx->background_linear, ctx->gamma_8,
+                          ctx->gamma_8_from_linear, ctx->gamma_8_to_linear, ctx->gamma_16,
+                          ctx->gamma_16_from_linear, ctx->gamma_16_to_linear, ctx->gamma_16_shift);
     }
     // Palette images had their palette corrected instead; compositing
     // applies gamma itself.
-    if ((xf & DALK_XF_GAMMA) && !composited && !palette_image)
+    if ((xf & DALK_XF_GAMMA) && !composited && !palette_image && !encoded)
         gamma_row(ri, row, ctx->gamma_8, ctx->gamma_16, ctx->gamma_16_shift);
     if (xf & DALK_XF_REDUCE_16) reduce_16_row(ri, row);
     if (xf & DALK_XF_DITHER) {

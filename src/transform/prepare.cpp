@@ -5,7 +5,9 @@
 //
 // Palette work is bounded by palette_count (at most 256) and the alpha work
 // by trans_count and the presence of palette_alpha, so a short or missing
-// palette is never read beyond its end. A palette step that needs gamma
+// palette is never read beyond its end. A palette whose expanded rows are
+// converted to grey with gamma requested stays in the file's encoding: the
+// conversion corrects the rows. A palette step that needs gamma
 // tables runs only when they were built (they are not when the file gamma
 // is 0); otherwise the palette is composited without gamma, as the rows
 // then are too.
@@ -222,6 +224,47 @@ void shift_palette(dalk_struct *ctx) {
     }
 }
 
+// Expanded palette rows that are converted to grey with gamma requested are
+// corrected by the conversion (in linear light, from the file's encoding);
+// a corrected palette would be corrected twice.
+bool gray_conversion_corrects(const dalk_struct *ctx) {
+    const uint32_t xf = ctx->transformations;
+    return (xf & DALK_XF_GAMMA) && (xf & xf_gray_convert) && (xf & DALK_XF_EXPAND) &&
+           gray_conversion_encodes(ctx, 8);
+}
+
+// The blends of composite_palette_with_gamma, in linear light, but with the
+// result left in the file's encoding (linear to file is the power
+// file_gamma), for rows that the grey conversion corrects afterwards.
+void composite_palette_in_file_encoding(dalk_struct *ctx) {
+    const double fg = ctx->file_gamma;
+    const uint8_t *to_lin = ctx->gamma_8_to_linear;
+    const uint16_t in[3] = {ctx->background.red, ctx->background.green, ctx->background.blue};
+    uint8_t back[3], back_lin[3];
+    const exponents x = background_exponents(ctx);
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t v = in[c] & 0xFF;
+        if (ctx->background_gamma_kind == DALK_BG_GAMMA_FILE) {
+            back[c] = static_cast<uint8_t>(v);
+            back_lin[c] = to_lin[v];
+        } else {
+            back[c] = static_cast<uint8_t>(gamma_scale(v, 255, x.g * fg));
+            back_lin[c] = static_cast<uint8_t>(gamma_scale(v, 255, x.g));
+        }
+    }
+    const uint32_t count = palette_entries(ctx);
+    const uint32_t alphas = alpha_entries(ctx);
+    for (uint32_t i = 0; i < count && i < alphas; ++i) {
+        dalk_palette_entry &e = ctx->palette[i];
+        uint8_t *s[3] = {&e.red, &e.green, &e.blue};
+        const uint32_t a = ctx->palette_alpha[i];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c)
+            *s[c] = static_cast<uint8_t>(
+                a == 0 ? back[c] : gamma_scale(blend_8(to_lin[*s[c]], back_lin[c], a), 255, fg));
+    }
+}
+
 }  // namespace
 
 void prepare_read_transforms(dalk_struct *ctx) {
@@ -239,11 +282,13 @@ void prepare_read_transforms(dalk_struct *ctx) {
         build_gamma_tables(ctx);
         if (palette) {
             if (composite) {
-                if (ctx->gamma_8 && ctx->gamma_8_to_linear && ctx->gamma_8_from_linear)
+                if (gray_conversion_corrects(ctx))
+                    composite_palette_in_file_encoding(ctx);
+                else if (ctx->gamma_8 && ctx->gamma_8_to_linear && ctx->gamma_8_from_linear)
                     composite_palette_with_gamma(ctx);
                 else
                     composite_palette_plain(ctx);
-            } else if (ctx->gamma_8) {
+            } else if (ctx->gamma_8 && !gray_conversion_corrects(ctx)) {
                 const uint32_t count = palette_entries(ctx);
                 for (uint32_t i = 0; i < count; ++i) {
                     dalk_palette_entry &e = ctx->palette[i];

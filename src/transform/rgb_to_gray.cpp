@@ -2,6 +2,13 @@
 // summing to 32768, so a grey pixel keeps its value). With the linear-light
 // tables the weighting is done in linear light. Output goes forwards, one
 // grey sample (and the alpha) per pixel.
+//
+// Weighted pixels leave the tables through gamma_X_from_linear, that is in
+// the output encoding. With gamma correction requested that is the screen's
+// encoding, so pixels that needed no weighting (equal samples) are brought
+// there through the gamma table too, and the pipeline does not correct the
+// row a second time (gray_conversion_encodes). Without the request the
+// output encoding is the file's (no screen gamma) or within 5% of it.
 #include "transform/transform.hpp"
 
 namespace dalk {
@@ -21,6 +28,7 @@ struct weights {
 int gray_8(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, bool alpha) {
     const uint8_t *to_lin = ctx->gamma_8_to_linear;
     const uint8_t *from_lin = ctx->gamma_8_from_linear;
+    const uint8_t *g8 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma_8 : nullptr;
     const uint32_t stride = alpha ? 4 : 3;
     const uint8_t *in = row;
     uint8_t *out = row;
@@ -31,7 +39,10 @@ int gray_8(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, b
             const bool same = r == g && g == b;
             if (!same) nongray = 1;
             const uint8_t a = alpha ? in[3] : 0;
-            *out++ = (same && !alpha) ? in[2] : from_lin[w(r, g, b, 255)];
+            if (same && !alpha)
+                *out++ = g8 != nullptr ? g8[in[2]] : in[2];
+            else
+                *out++ = from_lin[w(r, g, b, 255)];
             if (alpha) *out++ = a;
         }
     } else {
@@ -50,6 +61,7 @@ int gray_8(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, b
 int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, bool alpha) {
     uint16_t *const *to_lin = ctx->gamma_16_to_linear;
     uint16_t *const *from_lin = ctx->gamma_16_from_linear;
+    uint16_t *const *g16 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma_16 : nullptr;
     const int shift = ctx->gamma_16_shift;
     const bool tables = to_lin && from_lin;
     const uint32_t stride = alpha ? 8 : 6;
@@ -65,7 +77,7 @@ int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, 
         if (!tables)
             v = w(r, g, b, 65535);
         else if (same)
-            v = b;
+            v = g16 != nullptr ? gamma_16_lookup(g16, shift, b) : b;
         else
             v = gamma_16_lookup(
                 from_lin, shift,
@@ -84,6 +96,13 @@ int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, 
 }
 
 }  // namespace
+
+bool gray_conversion_encodes(const dalk_struct *ctx, uint32_t bit_depth) {
+    if (!(ctx->transformations & DALK_XF_GAMMA)) return false;
+    if (bit_depth == 8) return ctx->gamma_8_to_linear && ctx->gamma_8_from_linear;
+    if (bit_depth == 16) return ctx->gamma_16_to_linear && ctx->gamma_16_from_linear;
+    return false;
+}
 
 int rgb_to_gray_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row) {
     const uint8_t type = row_info->color_type;

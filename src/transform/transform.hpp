@@ -90,6 +90,9 @@ inline uint32_t blend_16(uint32_t x, uint32_t b, uint32_t a) {
     return (v + (v >> 16)) >> 16;
 }
 int rgb_to_gray_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row);
+// True when rgb_to_gray_row leaves rows of this depth gamma-corrected (in
+// the output encoding): gamma requested and the linear-light tables built.
+bool gray_conversion_encodes(const dalk_struct *ctx, uint32_t bit_depth);
 void composite_row(dalk_row_info *row_info, uint8_t *row, const dalk_color16 *trans_values,
                    const dalk_color16 *background, const dalk_color16 *background_linear,
                    const uint8_t *gamma_8, const uint8_t *gamma_8_from_linear,

@@ -8,25 +8,40 @@ void dalk_set_flush(dalk_struct *ctx, int nrows) {
     ctx->flush_interval = nrows < 0 ? 0 : static_cast<uint32_t>(nrows);
 }
 
+// zlib adds another flush marker (up to 6 bytes) whenever a flushing call
+// ends with the output space used up, so with less than 7 bytes of room the
+// loop below would never end. A compression buffer that small sends what it
+// holds and flushes through a local buffer instead.
 void dalk_write_flush(dalk_struct *ctx) {
     if (ctx == nullptr) return;
     // Nothing pending: the image data is complete, or no row has started.
     if (ctx->row_number >= ctx->num_rows) return;
 
     z_stream &zs = ctx->zstream;
+    uint8_t spill[64];
+    uint8_t *out = ctx->compression_buffer;
+    uint32_t out_size = ctx->compression_buffer_size;
+    if (out_size < 7) {
+        if (zs.avail_out < out_size) write_IDAT(ctx, out, out_size - zs.avail_out);
+        out = spill;
+        out_size = sizeof spill;
+        zs.next_out = out;
+        zs.avail_out = out_size;
+    }
     for (;;) {
-        if (deflate(&zs, Z_SYNC_FLUSH) != Z_OK)
-            dalk_error(ctx, zs.msg != nullptr ? zs.msg : "zlib error");
+        // Z_BUF_ERROR: nothing new since the last flush (two flushes in a
+        // row), which is no failure.
+        const int ret = deflate(&zs, Z_SYNC_FLUSH);
+        if (ret == Z_BUF_ERROR && zs.avail_out != 0) break;
+        if (ret != Z_OK) dalk_error(ctx, zs.msg != nullptr ? zs.msg : "zlib error");
         if (zs.avail_out != 0) break;
-        write_IDAT(ctx, ctx->compression_buffer, ctx->compression_buffer_size);
-        zs.next_out = ctx->compression_buffer;
-        zs.avail_out = ctx->compression_buffer_size;
+        write_IDAT(ctx, out, out_size);
+        zs.next_out = out;
+        zs.avail_out = out_size;
     }
-    if (zs.avail_out < ctx->compression_buffer_size) {
-        write_IDAT(ctx, ctx->compression_buffer, ctx->compression_buffer_size - zs.avail_out);
-        zs.next_out = ctx->compression_buffer;
-        zs.avail_out = ctx->compression_buffer_size;
-    }
+    if (zs.avail_out < out_size) write_IDAT(ctx, out, out_size - zs.avail_out);
+    zs.next_out = ctx->compression_buffer;
+    zs.avail_out = ctx->compression_buffer_size;
     ctx->rows_since_flush = 0;
     flush_output(ctx);
 }

@@ -11,10 +11,9 @@ namespace {
 // that allocates (text, compressed text, iCCP-free colour chunks, sPLT,
 // hIST, tRNS, unknown chunks, many IDATs).
 const char *const representative[] = {
-    "basn0g01", "basi0g16", "basn2c16", "basi2c08", "basn3p02", "basi3p08", "basn4a08",
-    "basi4a16", "basn6a16", "basi6a08", "tbbn3p08", "tbwn0g16", "tbrn2c08", "ctzn0g04",
-    "cten0g04", "ps1n2c16", "ch1n3p04", "cs5n3p08", "oi9n2c16", "exif2c08", "s01i3p01",
-    "s09i3p02", "cm7n0g04", "ccwn3p08",
+    "basn0g01", "basi0g16", "basn2c16", "basi2c08", "basn3p02", "basi3p08", "basn4a08", "basi4a16",
+    "basn6a16", "basi6a08", "tbbn3p08", "tbwn0g16", "tbrn2c08", "ctzn0g04", "cten0g04", "ps1n2c16",
+    "ch1n3p04", "cs5n3p08", "oi9n2c16", "exif2c08", "s01i3p01", "s09i3p02", "cm7n0g04", "ccwn3p08",
 };
 
 TEST(AllocationSweep, PullEveryImageWithoutTransformations) {
@@ -78,12 +77,9 @@ TEST(AllocationSweep, PushWithAndWithoutChains) {
         size_t piece;
         const char *what;
     } runs[] = {
-        {chain_none, 0, "whole, none"},
-        {chain_none, 7, "7-byte pieces, none"},
-        {chain_rgba8, 1, "1-byte pieces, rgba8"},
-        {chain_display, 64, "64-byte pieces, display"},
-        {chain_bytes, 0, "whole, bytes"},
-        {chain_dither, 13, "13-byte pieces, dither"},
+        {chain_none, 0, "whole, none"},           {chain_none, 7, "7-byte pieces, none"},
+        {chain_rgba8, 1, "1-byte pieces, rgba8"}, {chain_display, 64, "64-byte pieces, display"},
+        {chain_bytes, 0, "whole, bytes"},         {chain_dither, 13, "13-byte pieces, dither"},
     };
     for (const char *name : representative) {
         const Bytes file = suite_file(name);
@@ -110,8 +106,8 @@ TEST(AllocationSweep, WriteRepresentativeImages) {
     for (const char *name : representative) {
         const Bytes file = suite_file(name);
         for (int variant = 0; variant < write_variants; variant++) {
-            const std::string what = std::string("write ") + name + " variant " +
-                                     std::to_string(variant);
+            const std::string what =
+                std::string("write ") + name + " variant " + std::to_string(variant);
             const WriteOutcome base = write_copy(file, variant);
             ASSERT_TRUE(base.ok) << what << ": " << base.error;
             ReadOptions back;

@@ -45,8 +45,8 @@ TEST(Damaged, EveryBitFlippedInSmallImages) {
             for (int bit = 0; bit < 8; bit++) {
                 Bytes damaged = file;
                 damaged[pos] ^= uint8_t(1u << bit);
-                const std::string what =
-                    std::string(name) + " byte " + std::to_string(pos) + " bit " + std::to_string(bit);
+                const std::string what = std::string(name) + " byte " + std::to_string(pos) +
+                                         " bit " + std::to_string(bit);
                 ReadOptions checked;
                 checked.chain = all_chains[(pos + bit) % 6].apply;
                 EXPECT_EQ(pull_read(damaged, checked).live, 0) << what;
@@ -58,8 +58,8 @@ TEST(Damaged, EveryBitFlippedInSmallImages) {
                 unchecked.piece = 1 + (pos * 8 + bit) % 13;
                 const Outcome push = push_read(damaged, unchecked);
                 EXPECT_EQ(push.live, 0) << what;
-                EXPECT_TRUE(pull.ok || !push.ok) << what << "\n  pull: " << describe(pull)
-                                                 << "\n  push: " << describe(push);
+                EXPECT_TRUE(pull.ok || !push.ok)
+                    << what << "\n  pull: " << describe(pull) << "\n  push: " << describe(push);
                 if (push.ok && pull.ok) {
                     EXPECT_TRUE(push.pixels == pull.pixels) << what;
                 }

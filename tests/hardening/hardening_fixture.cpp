@@ -96,11 +96,12 @@ struct ReadState {
 
 dalk_struct *create(ReadState *st) {
     st->alloc.fail_at = st->opt->fail_at;
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &st->rep,
-                                                 quiet_error, Reporter::warning, &st->alloc,
-                                                 Allocator::malloc_fn, Allocator::free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &st->rep, quiet_error, Reporter::warning,
+                                  &st->alloc, Allocator::malloc_fn, Allocator::free_fn);
     if (ctx == nullptr) return nullptr;
-    if (st->opt->crc_off) dalk_set_crc_action(ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
+    if (st->opt->crc_off)
+        dalk_set_crc_action(ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
     if (st->opt->keep_unknown) dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
     if (st->opt->width_max != 0) dalk_set_user_limits(ctx, st->opt->width_max, st->opt->height_max);
     return ctx;
@@ -142,7 +143,8 @@ uint64_t pass_rows(uint32_t width, uint32_t height) {
     for (int p = 0; p < 7; p++) {
         if (width <= uint32_t(dalk_pass_start[p]) || height <= uint32_t(dalk_pass_ystart[p]))
             continue;
-        rows += (uint64_t(height) - dalk_pass_ystart[p] + dalk_pass_yinc[p] - 1) / dalk_pass_yinc[p];
+        rows +=
+            (uint64_t(height) - dalk_pass_ystart[p] + dalk_pass_yinc[p] - 1) / dalk_pass_yinc[p];
     }
     return rows;
 }
@@ -288,12 +290,17 @@ void write_read_chain(dalk_struct *ctx, dalk_info *info, int variant) {
         dalk_set_packing(ctx);
         dalk_set_packswap(ctx);
         const int ct = dalk_get_color_type(ctx, info);
-        if (ct == DALK_COLOR_TYPE_RGB || (ct == DALK_COLOR_TYPE_GRAY && dalk_get_bit_depth(ctx, info) >= 8))
+        if (ct == DALK_COLOR_TYPE_RGB ||
+            (ct == DALK_COLOR_TYPE_GRAY && dalk_get_bit_depth(ctx, info) >= 8))
             dalk_set_filler(ctx, 0xff, DALK_FILLER_LEADING);
     }
 }
-void chain_write_variant2(dalk_struct *ctx, dalk_info *info) { write_read_chain(ctx, info, 2); }
-void chain_write_variant3(dalk_struct *ctx, dalk_info *info) { write_read_chain(ctx, info, 3); }
+void chain_write_variant2(dalk_struct *ctx, dalk_info *info) {
+    write_read_chain(ctx, info, 2);
+}
+void chain_write_variant3(dalk_struct *ctx, dalk_info *info) {
+    write_read_chain(ctx, info, 3);
+}
 
 }  // namespace
 
@@ -309,7 +316,8 @@ void copy_chunks(dalk_struct *r, dalk_info *ri, dalk_struct *w, dalk_info *wi) {
     if (dalk_get_PLTE(r, ri, &pal, &num)) dalk_set_PLTE(w, wi, pal, num);
     uint8_t *trans;
     dalk_color16 *trans_color;
-    if (dalk_get_tRNS(r, ri, &trans, &num, &trans_color)) dalk_set_tRNS(w, wi, trans, num, trans_color);
+    if (dalk_get_tRNS(r, ri, &trans, &num, &trans_color))
+        dalk_set_tRNS(w, wi, trans, num, trans_color);
     dalk_sig_bits *sb;
     if (dalk_get_sBIT(r, ri, &sb)) dalk_set_sBIT(w, wi, sb);
     dalk_color16 *bg;
@@ -352,7 +360,8 @@ void copy_chunks(dalk_struct *r, dalk_info *ri, dalk_struct *w, dalk_info *wi) {
     num = dalk_get_unknown_chunks(r, ri, &unknown);
     if (num > 0) {
         dalk_set_unknown_chunks(w, wi, unknown, num);
-        for (int i = 0; i < num; i++) dalk_set_unknown_chunk_location(w, wi, i, unknown[i].location);
+        for (int i = 0; i < num; i++)
+            dalk_set_unknown_chunk_location(w, wi, i, unknown[i].location);
     }
 }
 
@@ -399,8 +408,8 @@ WriteOutcome write_copy(const Bytes &file, int variant, uint64_t fail_at) {
     // record keeps the chunk data. Read with the header's own format.
     Reporter rrep;
     MemSource src(file);
-    dalk_struct *r = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rrep, quiet_error,
-                                             Reporter::warning);
+    dalk_struct *r =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rrep, quiet_error, Reporter::warning);
     dalk_info *ri = dalk_create_info_struct(r);
     Bytes pixels;
     std::vector<uint8_t *> rows;
@@ -428,9 +437,9 @@ WriteOutcome write_copy(const Bytes &file, int variant, uint64_t fail_at) {
 
     WriteState st;
     st.alloc.fail_at = fail_at;
-    dalk_struct *w = dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, &st.rep, quiet_error,
-                                                Reporter::warning, &st.alloc, Allocator::malloc_fn,
-                                                Allocator::free_fn);
+    dalk_struct *w =
+        dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, &st.rep, quiet_error, Reporter::warning,
+                                   &st.alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *wi = w != nullptr ? dalk_create_info_struct(w) : nullptr;
     if (wi != nullptr) {
         if (setjmp(dalk_jmpbuf(w)) == 0) {

@@ -40,22 +40,22 @@ extern const NamedChain all_chains[6];
 struct ReadOptions {
     Chain chain = chain_none;
     bool deinterlace = true;
-    bool crc_off = false;       // no CRC computed for any chunk
-    bool keep_unknown = false;  // store unknown chunks (keep 3)
+    bool crc_off = false;                    // no CRC computed for any chunk
+    bool keep_unknown = false;               // store unknown chunks (keep 3)
     uint32_t width_max = 0, height_max = 0;  // dalk_set_user_limits when non-zero
-    size_t piece = 0;           // push mode: bytes per dalk_process_data (0: all at once)
-    uint64_t fail_at = 0;       // fail this allocation (1-based)
+    size_t piece = 0;                // push mode: bytes per dalk_process_data (0: all at once)
+    uint64_t fail_at = 0;            // fail this allocation (1-based)
     uint64_t max_image = 32u << 20;  // keep pixels only for images up to this many bytes
 };
 
 struct Outcome {
-    bool ok = false;          // read to the end (IEND) without an error
-    bool got_info = false;    // the header was read and the rows prepared
-    std::string error;        // the last error, when !ok
+    bool ok = false;        // read to the end (IEND) without an error
+    bool got_info = false;  // the header was read and the rows prepared
+    std::string error;      // the last error, when !ok
     std::vector<std::string> warnings;
     uint32_t width = 0, height = 0, rowbytes = 0;
     int color_type = -1, bit_depth = -1;
-    Bytes pixels;             // height * rowbytes when kept
+    Bytes pixels;  // height * rowbytes when kept
     int unknown_count = 0, text_count = 0;
     // From the allocator, after destruction.
     int64_t live = 0;

@@ -15,7 +15,9 @@ namespace {
 
 enum class Mode { pull, push };
 const Mode both_modes[] = {Mode::pull, Mode::push};
-const char *name_of(Mode m) { return m == Mode::pull ? "pull" : "push"; }
+const char *name_of(Mode m) {
+    return m == Mode::pull ? "pull" : "push";
+}
 
 Outcome read_in(Mode m, const Bytes &file, const ReadOptions &opt = {}) {
     return m == Mode::pull ? pull_read(file, opt) : push_read(file, opt);
@@ -55,9 +57,12 @@ TEST(HostileChunks, LengthsAtAndPastTheLimit) {
         bool before_idat;  // else after a complete image
         bool bounded;      // memory stays small even though the length is huge
         const char *pull_error;
+        bool store = false;  // unknown chunks stored
     } cases[] = {
         {"IDAT", 0x7fffffff, true, true, "Read Error"},
         {"abCd", 0x7fffffff, true, true, "Read Error"},
+        {"abCd", 0x7fffffff, true, true, "Read Error", true},
+        {"abCd", 0x7fffffff, false, true, "Read Error", true},
         {"tEXt", 0x7fffffff, true, true, "Read Error"},
         {"zTXt", 0x7fffffff, true, true, "Read Error"},
         {"iCCP", 0x7fffffff, true, true, "Read Error"},
@@ -75,8 +80,10 @@ TEST(HostileChunks, LengthsAtAndPastTheLimit) {
         file.insert(file.end(), chunk.begin(), chunk.end());
         for (Mode m : both_modes) {
             const std::string what = std::string(name_of(m)) + " " + c.type + " of " +
-                                     std::to_string(c.length);
-            const Outcome o = read_in(m, file);
+                                     std::to_string(c.length) + (c.store ? " stored" : "");
+            ReadOptions opt;
+            opt.keep_unknown = c.store;
+            const Outcome o = read_in(m, file, opt);
             EXPECT_FALSE(o.ok) << what;
             EXPECT_EQ(o.live, 0) << what;
             if (m == Mode::pull) {
@@ -135,7 +142,8 @@ TEST(HostileSizes, WidthsHeightsAndRowSizes) {
     };
     for (const auto &c : cases) {
         // Enough image data for a small image; a large one runs out of it.
-        const uint64_t small_bytes = uint64_t(c.height) * (1 + (uint64_t(c.width) * c.depth * 4 + 7) / 8);
+        const uint64_t small_bytes =
+            uint64_t(c.height) * (1 + (uint64_t(c.width) * c.depth * 4 + 7) / 8);
         ChunkBuilder b;
         b.raw(header_only(c.width, c.height, c.depth, c.color_type));
         b.idat_rows(Bytes(small_bytes <= (8u << 20) ? small_bytes : 4096, 0)).iend();
@@ -172,9 +180,9 @@ TEST(HostileSizes, OneCallReaderHeightLimit) {
     Reporter rep;
     Allocator alloc;
     MemSource src(b.bytes());
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                                 Reporter::warning, &alloc, Allocator::malloc_fn,
-                                                 Allocator::free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     dalk_set_read_fn(ctx, &src, MemSource::read);
     dalk_set_user_limits(ctx, 0x7fffffff, 0x7fffffff);
@@ -217,7 +225,9 @@ Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
 
 constexpr size_t bomb_size = 150u << 20;
 
-void start_rows(dalk_struct *ctx, dalk_info *) { dalk_start_read_image(ctx); }
+void start_rows(dalk_struct *ctx, dalk_info *) {
+    dalk_start_read_image(ctx);
+}
 void ignore_row(dalk_struct *, uint8_t *, uint32_t, int) {}
 void ignore_end(dalk_struct *, dalk_info *) {}
 
@@ -244,7 +254,8 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
     const struct {
         const char *what;
         bool text, after;
-    } cases[] = {{"zTXt", true, false}, {"zTXt after the image", true, true}, {"iCCP", false, false}};
+    } cases[] = {
+        {"zTXt", true, false}, {"zTXt after the image", true, true}, {"iCCP", false, false}};
     for (const auto &c : cases) {
         ChunkBuilder b;
         b.signature().ihdr(1, 1, 8, 0);
@@ -262,9 +273,9 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
             Reporter rep;
             MemSource src(b.bytes());
             Bytes copy = b.bytes();
-            dalk_struct *ctx = dalk_create_read_struct_2(
-                DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning, &stats,
-                Allocator::malloc_fn, Allocator::free_fn);
+            dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep,
+                                                         Reporter::error, Reporter::warning, &stats,
+                                                         Allocator::malloc_fn, Allocator::free_fn);
             dalk_info *info = dalk_create_info_struct(ctx);
             const bool failed = raises(ctx, [&] {
                 if (m == Mode::pull) {
@@ -287,7 +298,8 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
                 } else {
                     char *name;
                     uint8_t *profile;
-                    if (dalk_get_iCCP(ctx, info, &name, nullptr, &profile, &length)) bytes = profile;
+                    if (dalk_get_iCCP(ctx, info, &name, nullptr, &profile, &length))
+                        bytes = profile;
                 }
                 if (bytes != nullptr)
                     for (size_t i = c.text ? 0 : 4; i < length; i += 4099)
@@ -321,7 +333,8 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
     uint32_t x = 12345;
     for (uint32_t y = 0; y < h; y++) {
         rows.push_back(uint8_t(y % 5));
-        for (uint32_t i = 0; i < w * 3; i++) rows.push_back(uint8_t((x = x * 1103515245u + 12345u) >> 24));
+        for (uint32_t i = 0; i < w * 3; i++)
+            rows.push_back(uint8_t((x = x * 1103515245u + 12345u) >> 24));
     }
     ChunkBuilder plain;
     plain.signature().ihdr(w, h, 8, 2).idat_rows(rows).iend();
@@ -349,7 +362,8 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
     for (Mode m : both_modes) {
         for (size_t piece : {size_t(0), size_t(1)}) {
             if (m == Mode::pull && piece != 0) continue;
-            const std::string what = std::string(name_of(m)) + " in pieces of " + std::to_string(piece);
+            const std::string what =
+                std::string(name_of(m)) + " in pieces of " + std::to_string(piece);
             ReadOptions opt;
             opt.keep_unknown = true;
             opt.piece = piece;
@@ -369,9 +383,9 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
     Reporter rep;
     Allocator alloc;
     MemSource src(b.bytes());
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                                 Reporter::warning, &alloc, Allocator::malloc_fn,
-                                                 Allocator::free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     dalk_set_read_fn(ctx, &src, MemSource::read);
     dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);

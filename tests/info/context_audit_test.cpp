@@ -32,10 +32,11 @@ std::vector<uint8_t> write_image(const std::vector<std::vector<uint8_t>> &rows, 
     MemSink sink;
     dalk_set_write_fn(s.ctx, &sink, MemSink::write, MemSink::flush);
     const bool ok = !raises(s.ctx, [&] {
-        dalk_set_IHDR(s.ctx, s.info, kSide, kSide, 8, DALK_COLOR_TYPE_RGB, 0, 0, 0);
+        const auto height = static_cast<uint32_t>(rows.size());
+        dalk_set_IHDR(s.ctx, s.info, kSide, height, 8, DALK_COLOR_TYPE_RGB, 0, 0, 0);
         dalk_set_filter(s.ctx, 0, DALK_FILTER_NONE);
         dalk_write_info(s.ctx, s.info);
-        for (uint32_t y = 0; y < kSide; ++y) {
+        for (uint32_t y = 0; y < height; ++y) {
             if (resize != 0 && y == at) dalk_set_compression_buffer_size(s.ctx, resize);
             dalk_write_row(s.ctx, rows[y].data());
         }
@@ -85,7 +86,13 @@ TEST(CompressionBufferAudit, ResizingBetweenRowsKeepsPendingData) {
 }
 
 TEST(CompressionBufferAudit, SizeTooSmallForPendingInputIsRefused) {
-    const auto png = write_image(noisy_rows(), 0, 0);
+    // The reader inflates many rows ahead per call and takes all the input
+    // it has unless its room for rows fills first: rows that deflate very
+    // well, many of them, leave compressed bytes pending after the first.
+    std::vector<std::vector<uint8_t>> flat(kSide * 4, std::vector<uint8_t>(kSide * 3));
+    for (auto &r : flat)
+        for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
+    const auto png = write_image(flat, 0, 0);
     Session s(true);
     MemSource src(png);
     dalk_set_read_fn(s.ctx, &src, MemSource::read);

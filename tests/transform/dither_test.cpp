@@ -51,6 +51,7 @@ TEST(Dither, HistogramReductionKeepsTheMostFrequent) {
     dalk_palette_entry own[256] = {};
     set_header(p.ctx, DALK_COLOR_TYPE_PALETTE, 8);
     p.ctx->palette = own;  // the image's own palette is kept
+    p.ctx->palette_count = 256;
     const dalk_palette_entry c0 = {10, 10, 10}, c1 = {200, 0, 0}, c2 = {0, 0, 200},
                              c3 = {190, 10, 5};
     std::vector<dalk_palette_entry> pal = {c0, c1, c2, c3};
@@ -65,7 +66,7 @@ TEST(Dither, HistogramReductionKeepsTheMostFrequent) {
     EXPECT_EQ(remap[0], nearest(pal, 2, c0));  // a tie at 210: slot 0
     EXPECT_EQ(remap[3], 1);                    // nearest to red
     EXPECT_EQ(p.ctx->palette, own);
-    EXPECT_EQ(p.ctx->palette_count, 2);
+    EXPECT_EQ(p.ctx->palette_count, 256);  // and its count: another array was reduced
     EXPECT_EQ(p.ctx->popularity_order, nullptr);
 
     // With the full lookup the kept colour is copied, not exchanged.
