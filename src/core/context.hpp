@@ -229,6 +229,13 @@ struct dalk_struct {
     uint32_t ahead_fill;
     int32_t ahead_error;
     uint64_t image_data_left;
+    // Readers: while image_check is set, zlib's own check of the image
+    // stream is off (inflateValidate) and the library checks it instead,
+    // faster: image_adler over the inflated bytes, image_tail holding the
+    // last four bytes zlib consumed (at the stream's end, its trailer).
+    uint8_t image_check;
+    uint8_t image_tail[4];
+    uint32_t image_adler;
 };
 
 static_assert(offsetof(dalk_struct, recovery_point) == 0,

@@ -32,6 +32,7 @@ void stream_ended(dalk_struct *ctx) {
     ctx->flags |= DALK_FLAG_STREAM_ENDED;
     // Leave the stream fresh for compressed text after the image.
     inflateReset(&ctx->zstream);
+    image_check_done(ctx);
     ctx->zstream.avail_in = 0;
     ctx->zstream.next_in = nullptr;
 }
@@ -116,7 +117,7 @@ bool inflate_ahead(dalk_struct *ctx) {
         if (room > ctx->image_data_left) room = ctx->image_data_left;
         zs->next_out = ctx->inflate_ahead + ctx->ahead_fill;
         zs->avail_out = uInt(room);
-        const int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        const int ret = inflate_image(ctx);
         const uint32_t produced = uint32_t(room - zs->avail_out);
         ctx->ahead_fill += produced;
         ctx->image_data_left -= produced;
@@ -161,7 +162,7 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
         }
     }
     for (;;) {
-        int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        int ret = inflate_image(ctx);
         if (ret == Z_STREAM_END) {
             // A full row is the last row only while rows are still due; one
             // more after the image is surplus, never a row past the image.

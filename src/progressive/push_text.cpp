@@ -89,6 +89,8 @@ void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
     uint32_t k = keylen + 2;
 
     z_stream *zs = &ctx->zstream;
+    // zlib checks text streams itself (the image data's check is ours).
+    image_check_done(ctx);
     zs->next_in = chunk + k;
     zs->avail_in = size - k;
     zs->next_out = ctx->compression_buffer;

@@ -36,6 +36,43 @@ void mark_stream_ended(dalk_struct *ctx) {
     ctx->flags |= DALK_FLAG_STREAM_ENDED;
 }
 
+}  // namespace
+
+int inflate_image(dalk_struct *ctx) {
+    z_stream *zs = &ctx->zstream;
+    const uInt in_before = zs->avail_in;
+    uint8_t *const out = zs->next_out;
+    const uInt out_before = zs->avail_out;
+    int ret = inflate(zs, Z_PARTIAL_FLUSH);
+    if (!ctx->image_check) return ret;
+    const uInt produced = out_before - zs->avail_out;
+    if (produced != 0) ctx->image_adler = adler32_fast(ctx->image_adler, out, produced);
+    const uInt consumed = in_before - zs->avail_in;
+    uint8_t *tail = ctx->image_tail;
+    if (consumed >= 4) {
+        std::memcpy(tail, zs->next_in - 4, 4);
+    } else if (consumed != 0) {
+        std::memmove(tail, tail + consumed, 4 - consumed);
+        std::memcpy(tail + 4 - consumed, zs->next_in - consumed, consumed);
+    }
+    if (ret == Z_STREAM_END) {
+        // zlib has just consumed the trailer: the last four bytes.
+        ctx->image_check = 0;
+        if (read_be_uint32(tail) != ctx->image_adler) {
+            zs->msg = const_cast<char *>("incorrect data check");
+            return Z_DATA_ERROR;
+        }
+    }
+    return ret;
+}
+
+void image_check_done(dalk_struct *ctx) {
+    ctx->image_check = 0;
+    if (ctx->inflate_ready) inflateValidate(&ctx->zstream, 1);
+}
+
+namespace {
+
 // Fills the staging buffer until it holds at least `need` bytes (a row),
 // inflating as far ahead as it has room, never past the image's last row.
 // Rows completed before a zlib failure are still handed out: the failure is
@@ -68,7 +105,7 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
         // make no progress is more image data pulled. Pulling first would
         // look for IDAT where the image has already ended.
         const uInt room = zs->avail_out;
-        int ret = inflate(zs, Z_PARTIAL_FLUSH);
+        int ret = inflate_image(ctx);
         const uint32_t produced = uint32_t(room - zs->avail_out);
         fill += produced;
         ctx->image_data_left -= produced;
@@ -118,7 +155,7 @@ void drain_image_data(dalk_struct *ctx) {
         zs->next_out = scratch;
         zs->avail_out = 1;
         for (;;) {
-            int ret = inflate(zs, Z_PARTIAL_FLUSH);
+            int ret = inflate_image(ctx);
             if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
                 pull_image_data(ctx);  // nothing held back: more data needed
                 continue;
@@ -141,6 +178,7 @@ void drain_image_data(dalk_struct *ctx) {
     }
     if (ctx->idat_remaining != 0 || zs->avail_in != 0) dalk_warning(ctx, "Extra compression data");
     inflateReset(zs);
+    image_check_done(ctx);
     zs->avail_in = 0;
     zs->next_in = nullptr;
     ctx->mode |= DALK_MODE_AFTER_IDAT;

@@ -95,6 +95,8 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     }
 
     z_stream *zs = &ctx->zstream;
+    // zlib checks text streams itself (the image data's check is ours).
+    image_check_done(ctx);
     uint8_t *out = ctx->compression_buffer;
     const uint32_t out_size = ctx->compression_buffer_size;
     zs->next_in = data + prefix;

@@ -47,6 +47,13 @@ void expand_interlaced_row(dalk_struct *ctx);
 // row, drains and checks the rest of the stream.
 void inflate_row_data(dalk_struct *ctx);
 void drain_image_data(dalk_struct *ctx);
+// One inflate call (partial flush) on the image data, with the stream's
+// Adler-32 checked by the library when prepare_rows turned zlib's check off:
+// a mismatch at the end comes back exactly as from zlib, Z_DATA_ERROR with
+// the message "incorrect data check". image_check_done turns zlib's check
+// back on for the text chunks after the image.
+int inflate_image(dalk_struct *ctx);
+void image_check_done(dalk_struct *ctx);
 
 // Largest pixel depth (bits) the requested transformations can give a row;
 // the row buffer and the whole-image reader's rows are sized from it.

@@ -155,6 +155,9 @@ void prepare_rows(dalk_struct *ctx) {
     if (ahead > UINT32_MAX) ahead = file_row + 1;
     if (ahead > image_data) ahead = image_data;
     ctx->image_data_left = image_data;
+    // The image stream's Adler-32 is checked here, faster than zlib does it.
+    ctx->image_adler = 1;
+    ctx->image_check = ctx->inflate_ready && inflateValidate(&ctx->zstream, 0) == Z_OK;
     ctx->ahead_pos = ctx->ahead_fill = 0;
     ctx->ahead_error = 0;
     ctx->ahead_size = uint32_t(ahead);

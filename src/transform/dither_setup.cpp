@@ -269,6 +269,7 @@ void build_full_lookup(dalk_struct *ctx, const dalk_palette_entry *palette, int 
 extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,
                                 int max_colors, const uint16_t *histogram, int full_lookup) {
     using namespace dalk;
+    if (ctx == nullptr) return;
     if (palette == nullptr || palette_size <= 0) {
         dalk_warning(ctx, "Ignoring dither request without a palette");
         return;

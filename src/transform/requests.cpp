@@ -1,7 +1,7 @@
 // Transformation requests. Each records the caller's choice in the context;
 // nothing is computed until the image starts. Requests that depend on the
 // image read the context's copy of the header, so they belong after
-// dalk_read_info. None of them checks the context pointer.
+// dalk_read_info. A null context is ignored, as by every other call.
 #include "transform/transform.hpp"
 
 namespace {
@@ -12,57 +12,70 @@ constexpr int32_t default_green_weight = 23434;  // blue gets the rest: 2366
 }  // namespace
 
 void dalk_set_bgr(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_SWAP_RED_BLUE;
 }
 
 void dalk_set_swap_alpha(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_SWAP_ALPHA;
 }
 
 void dalk_set_invert_alpha(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_INVERT_ALPHA;
 }
 
 void dalk_set_invert_mono(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_INVERT_GRAY;
 }
 
 // The aliases are not narrower than dalk_set_expand: one bit covers palette,
 // low grey depths and tRNS alike.
 void dalk_set_expand(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_gray_1_2_4_to_8(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_palette_to_rgb(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_tRNS_to_alpha(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_gray_to_rgb(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_GRAY_TO_RGB;
 }
 
 void dalk_set_strip_16(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_REDUCE_16;
 }
 
 // A flag rather than a transformation bit, so that the row driver runs.
 void dalk_set_strip_alpha(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     ctx->flags |= DALK_FLAG_STRIP_ALPHA;
 }
 
 void dalk_set_swap(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     if (ctx->bit_depth == 16) ctx->transformations |= DALK_XF_SWAP_16;
 }
 
 void dalk_set_packing(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     if (ctx->bit_depth < 8) {
         ctx->transformations |= DALK_XF_PACK_PIXELS;
         ctx->caller_bit_depth = 8;
@@ -70,10 +83,12 @@ void dalk_set_packing(dalk_struct *ctx) {
 }
 
 void dalk_set_packswap(dalk_struct *ctx) {
+    if (ctx == nullptr) return;
     if (ctx->bit_depth < 8) ctx->transformations |= DALK_XF_PACK_SWAP;
 }
 
 void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_SHIFT;
     // A null record would be a caller fault; the bit alone then shifts by
     // nothing (every channel unshifted, see unshift_row).
@@ -81,6 +96,7 @@ void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
 }
 
 int dalk_set_interlace_handling(dalk_struct *ctx) {
+    if (ctx == nullptr) return 1;
     if (ctx->interlaced) {
         ctx->transformations |= DALK_XF_DEINTERLACE;
         return 7;
@@ -89,6 +105,7 @@ int dalk_set_interlace_handling(dalk_struct *ctx) {
 }
 
 void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement) {
+    if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_FILLER;
     // Only the low byte is kept: the 16-bit filler sample always has a zero
     // high byte.
@@ -105,23 +122,27 @@ void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement) {
 }
 
 void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placement) {
+    if (ctx == nullptr) return;
     dalk_set_filler(ctx, filler, placement);
     ctx->transformations |= DALK_XF_ADD_ALPHA;
 }
 
 void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
                                   int user_transform_depth, int user_transform_channels) {
+    if (ctx == nullptr) return;
     ctx->user_transform_ptr = user_transform_ptr;
     ctx->user_result_depth = static_cast<uint8_t>(user_transform_depth);
     ctx->user_result_channels = static_cast<uint8_t>(user_transform_channels);
 }
 
 void *dalk_get_user_transform_ptr(const dalk_struct *ctx) {
+    if (ctx == nullptr) return nullptr;
     return ctx->user_transform_ptr;
 }
 
 void dalk_set_read_user_transform_fn(dalk_struct *ctx,
                                      dalk_user_transform_fn read_user_transform_fn) {
+    if (ctx == nullptr) return;
     // A null callback is kept as is: the bit still makes the output format
     // honour the declared depth and channels.
     ctx->transformations |= DALK_XF_USER;
@@ -129,6 +150,7 @@ void dalk_set_read_user_transform_fn(dalk_struct *ctx,
 }
 
 void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
+    if (ctx == nullptr) return;
     const double product = screen_gamma * file_gamma - 1.0;
     const bool changes = product > 0.05 || product < -0.05;
     // Alpha and palette images are requested even when the correction is
@@ -142,6 +164,7 @@ void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
 
 void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
                          int background_gamma_code, int need_expand, double background_gamma) {
+    if (ctx == nullptr) return;
     if (background_gamma_code == DALK_BG_GAMMA_UNSET) {
         dalk_warning(ctx, "Application must supply a known background gamma");
         return;
@@ -163,6 +186,7 @@ void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
 }
 
 void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red, int32_t green) {
+    if (ctx == nullptr) return;
     switch (error_action) {
         case DALK_GRAY_ACTION_SILENT:
             ctx->transformations |= DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
@@ -195,6 +219,7 @@ void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
 }
 
 void dalk_set_rgb_to_gray(dalk_struct *ctx, int error_action, double red, double green) {
+    if (ctx == nullptr) return;
     // Through single precision first, as the weights were always held.
     const auto fixed = [](double w) {
         double v = static_cast<double>(static_cast<float>(w)) * 100000.0 + 0.5;

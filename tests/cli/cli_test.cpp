@@ -2,6 +2,8 @@
 // processes, with files in a scratch directory and the conformance images
 // read in place.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,19 +144,35 @@ std::string samples(size_t n) {
 
 // ---- info listings ---------------------------------------------------------------
 
+// A chunk line of a listing: two blanks, a 4-character type, blanks, the
+// size, two blanks, the decoded values.
+bool chunk_header_line(const std::string &line, std::string *type, std::string *rest) {
+    if (line.size() < 9 || line.compare(0, 2, "  ") != 0) return false;
+    for (size_t i = 2; i < 6; i++)
+        if (std::isspace(static_cast<unsigned char>(line[i]))) return false;
+    size_t p = 6;
+    if (p >= line.size() || line[p] != ' ') return false;
+    while (p < line.size() && line[p] == ' ') p++;
+    size_t digits = p;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) p++;
+    if (p == digits || line.compare(p, 2, "  ") != 0) return false;
+    *type = line.substr(2, 4);
+    *rest = line.substr(p + 2);
+    return true;
+}
+
 // The chunks of a listing as comparable blocks: the size column dropped (a
 // recompressed zTXt has another size), image data dropped, sorted (the
 // writer has its own chunk order).
 std::vector<std::string> chunk_blocks(const std::string &listing) {
-    static const std::regex header("^  (\\S{4}) +[0-9]+  (.*)$");
     std::vector<std::string> blocks;
     std::istringstream in(listing);
     std::string line;
     std::getline(in, line);  // "FILE: WxH, ... bytes"
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, header))
-            blocks.push_back(m[1].str() + " " + m[2].str());
+        std::string type, rest;
+        if (chunk_header_line(line, &type, &rest))
+            blocks.push_back(type + " " + rest);
         else if (!blocks.empty())
             blocks.back() += "\n" + line;
         else

@@ -213,3 +213,45 @@ TEST(InflateAhead, DamagedAndShortStreamsStopAtTheSameRow) {
 
 }  // namespace
 }  // namespace dalk_test
+
+namespace dalk_test {
+namespace {
+
+// The stream's Adler-32 is checked by the library: a trailer split over two
+// IDAT chunks anywhere is read whole, and a wrong one is zlib's own error.
+TEST(InflateAhead, AdlerTrailerSplitOverChunks) {
+    const auto rows = image_rows();
+    const auto z = zlib_compress(unfiltered_rows(rows));
+    auto bad = z;
+    bad.back() = uint8_t(bad.back() ^ 1);
+    for (size_t split = z.size() - 6; split < z.size(); split++)
+        for (const auto *stream : {&z, static_cast<const std::vector<uint8_t> *>(&bad)}) {
+            const bool damaged = stream == &bad;
+            SCOPED_TRACE(testing::Message() << "split " << split << (damaged ? " damaged" : ""));
+            ChunkBuilder b;
+            b.signature().ihdr(W, H, 8, 0);
+            b.chunk("IDAT", std::vector<uint8_t>(stream->begin(), stream->begin() + long(split)));
+            b.chunk("IDAT", std::vector<uint8_t>(stream->begin() + long(split), stream->end()));
+            ReadFixture f(b.iend().bytes());
+            std::vector<std::vector<uint8_t>> got(H, std::vector<uint8_t>(W));
+            std::vector<uint8_t *> p;
+            for (auto &r : got) p.push_back(r.data());
+            const bool ok = f.run([&] {
+                dalk_read_info(f.ctx, f.info);
+                dalk_read_image(f.ctx, p.data());
+                dalk_read_end(f.ctx, f.end_info);
+            });
+            EXPECT_EQ(ok, !damaged) << f.last_error();
+            if (damaged) {
+                EXPECT_EQ(f.last_error(), "incorrect data check");
+            } else {
+                EXPECT_TRUE(got == rows);
+            }
+            // Push mode byte by byte: the same verdict.
+            std::vector<uint8_t> file = b.bytes();
+            EXPECT_EQ(push_reads(file, 1).second, damaged);
+        }
+}
+
+}  // namespace
+}  // namespace dalk_test
