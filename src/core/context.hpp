@@ -236,6 +236,11 @@ struct dalk_struct {
     uint8_t image_check;
     uint8_t image_tail[4];
     uint32_t image_adler;
+    // Pull reader with library de-interlacing: when no display row is asked
+    // for, a pass row goes straight to the caller's columns and stays
+    // unwidened in row_buffer; this is its pass + 1 (0: nothing pending),
+    // so that a later display row can still have it widened.
+    uint8_t unwidened_pass;
 };
 
 static_assert(offsetof(dalk_struct, recovery_point) == 0,

@@ -47,7 +47,8 @@ void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint3
 }
 
 void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row, const uint8_t *new_row) {
-    if (!ctx || !new_row || !old_row) return;
+    // Only meaningful inside the row callback, when a row exists.
+    if (!ctx || !new_row || !old_row || !ctx->row_buffer) return;
     int pass = ctx->pass < 7 ? ctx->pass : 6;
     combine_row(ctx, old_row, dalk_pass_dsp_mask[pass]);
 }

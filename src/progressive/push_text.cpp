@@ -19,7 +19,14 @@ void begin(dalk_struct *ctx, uint32_t length, int32_t state) {
     ctx->push_state = state;
 }
 
-// Collects the rest of the chunk and checks its CRC; false while waiting.
+void drop_text(dalk_struct *ctx) {
+    dalk_free(ctx, ctx->current_text);
+    ctx->current_text = nullptr;
+}
+
+// Collects the rest of the chunk and checks its CRC. False while waiting,
+// and when the CRC policy discards the chunk: the text is then dropped, as
+// the sequential reader drops it.
 bool collect(dalk_struct *ctx) {
     if (ctx->bytes_available != 0 && ctx->text_chunk_remaining != 0) {
         uint32_t n = ctx->bytes_available < ctx->text_chunk_remaining ? ctx->bytes_available
@@ -33,14 +40,12 @@ bool collect(dalk_struct *ctx) {
         push_save_input(ctx);
         return false;
     }
-    ctx->skip_remaining = 0;
-    push_skip_chunk(ctx);
+    ctx->push_state = DALK_PUSH_CHUNK;
+    if (finish_chunk(ctx, 0)) {
+        drop_text(ctx);
+        return false;
+    }
     return true;
-}
-
-void drop_text(dalk_struct *ctx) {
-    dalk_free(ctx, ctx->current_text);
-    ctx->current_text = nullptr;
 }
 
 }  // namespace

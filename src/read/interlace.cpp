@@ -267,4 +267,55 @@ void expand_interlaced_row(dalk_struct *ctx) {
     finish_expand(ri, w * k);
 }
 
+namespace {
+
+// Pass pixels of `N` bytes to their columns s, s + k, ... of the caller's row.
+template <uint32_t N>
+void place_pixels(uint8_t *dst, const uint8_t *src, uint32_t w, uint32_t s, uint32_t k) {
+    uint8_t *out = dst + size_t{s} * N;
+    const size_t step = size_t{k} * N;
+    for (uint32_t j = 0; j < w; j++, out += step, src += N) std::memcpy(out, src, N);
+}
+
+}  // namespace
+
+bool combine_pass_row(dalk_struct *ctx, uint8_t *dst) {
+    const int pass = ctx->pass;
+    const uint32_t d = ctx->row_info.pixel_depth;
+    if (pass > 5 || d % 8 != 0 || d == 0 || d > 64) return false;
+    const uint8_t *src = ctx->row_buffer + 1;
+    const uint32_t w = ctx->row_info.width;
+    const uint32_t s = uint32_t(dalk_pass_start[pass]), k = uint32_t(dalk_pass_inc[pass]);
+    // The pass's columns below the image width: never more than its pixels.
+    const uint32_t cols = ctx->width > s ? (ctx->width - s + k - 1) / k : 0;
+    const uint32_t n = w < cols ? w : cols;
+    switch (d / 8) {
+        case 1:
+            place_pixels<1>(dst, src, n, s, k);
+            break;
+        case 2:
+            place_pixels<2>(dst, src, n, s, k);
+            break;
+        case 3:
+            place_pixels<3>(dst, src, n, s, k);
+            break;
+        case 4:
+            place_pixels<4>(dst, src, n, s, k);
+            break;
+        case 5:
+            place_pixels<5>(dst, src, n, s, k);
+            break;
+        case 6:
+            place_pixels<6>(dst, src, n, s, k);
+            break;
+        case 7:
+            place_pixels<7>(dst, src, n, s, k);
+            break;
+        default:
+            place_pixels<8>(dst, src, n, s, k);
+            break;
+    }
+    return true;
+}
+
 }  // namespace dalk

@@ -39,6 +39,11 @@ void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const
                   int filter);
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
 void expand_interlaced_row(dalk_struct *ctx);
+// The current, not yet widened row of pass 0-5 straight into the caller's
+// row at the pass's columns: for `dst` exactly expand_interlaced_row then
+// combine_row(dst, dalk_pass_mask[pass]), without writing the widened row.
+// False (nothing done) for pixels that are not whole bytes, and for pass 6.
+bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 
 // ---- sequential reader internals (src/read) ----
 

@@ -57,6 +57,17 @@ bool image_complete(const dalk_struct *ctx) {
     return ctx->interlaced ? ctx->pass > 6 : ctx->row_number >= ctx->num_rows;
 }
 
+// The pass row held in row_buffer, left unwidened by the last row read,
+// widened as that row's pass would have (a display row shows it now).
+void widen_held_row(dalk_struct *ctx) {
+    if (ctx->unwidened_pass == 0) return;
+    const uint8_t pass = ctx->pass;
+    ctx->pass = uint8_t(ctx->unwidened_pass - 1);
+    expand_interlaced_row(ctx);
+    ctx->pass = pass;
+    ctx->unwidened_pass = 0;
+}
+
 // With the library de-interlacing, whether this image row carries pixels of
 // the current pass, and whether a display row shows the pass there anyway.
 bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
@@ -162,8 +173,10 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     if (deinterlace) {
         bool display = false;
         if (!pass_row_is_read(ctx, &display)) {
-            if (display_row != nullptr && display)
+            if (display_row != nullptr && display) {
+                widen_held_row(ctx);
                 combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
+            }
             finish_row(ctx);
             return;
         }
@@ -190,9 +203,17 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
 
     if (deinterlace) {
-        if (ctx->pass <= 5) expand_interlaced_row(ctx);
-        if (display_row != nullptr) combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
-        if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->pass]);
+        ctx->unwidened_pass = 0;
+        // Without a display row the pass's pixels go straight to their
+        // columns; widening the row first would write every column twice.
+        if (display_row == nullptr && row != nullptr && combine_pass_row(ctx, row)) {
+            ctx->unwidened_pass = uint8_t(ctx->pass + 1);
+        } else {
+            if (ctx->pass <= 5) expand_interlaced_row(ctx);
+            if (display_row != nullptr)
+                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
+            if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->pass]);
+        }
     } else {
         if (row != nullptr) combine_row(ctx, row, 0xff);
         if (display_row != nullptr) combine_row(ctx, display_row, 0xff);

@@ -58,9 +58,8 @@ Outcome push_run(const std::vector<uint8_t> &file, size_t piece, bool deinterlac
     Allocator alloc;
     PushCtx pc{&out, deinterlace};
     dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                  Reporter::warning, &alloc, Allocator::malloc_fn,
-                                  Allocator::free_fn);
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx)) == 0) {
         dalk_set_progressive_read_fn(
@@ -107,8 +106,8 @@ Outcome pull_run(const std::vector<uint8_t> &file, setup_fn setup = nullptr) {
     Outcome out;
     Reporter rep;
     MemSource src(file);
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     std::vector<uint8_t> pixels;
     std::vector<uint8_t *> rows;
@@ -193,8 +192,9 @@ TEST(PushAudit, ImageDataEndsAndSurplusAsInPullMode) {
          "Extra compressed data.", nullptr},
         {"bytes after the stream", file_with(z, std::vector<uint8_t>(10, 0xee)), true,
          "Extra compression data", "Extra compression data"},
-        {"bytes after the stream, next chunk", file_with(z, std::vector<uint8_t>(10, 0xee), z.size() - 2),
-         true, "Extra compression data", "Extra compression data"},
+        {"bytes after the stream, next chunk",
+         file_with(z, std::vector<uint8_t>(10, 0xee), z.size() - 2), true, "Extra compression data",
+         "Extra compression data"},
         {"image data in an IDAT after the stream", file_with(z, {}, 0, {1, 2, 3}), false,
          "Too many IDAT's found", "Too many IDAT's found"},
         {"stream cut short", file_with(cut_short, {}), false, "Not enough image data",
@@ -288,8 +288,8 @@ TEST(PushAudit, DeinterlacedDeliveryRowByRow) {
                 EXPECT_EQ(c.pass, p) << s.w << "x" << s.h << " call " << i;
                 EXPECT_EQ(c.row, y) << s.w << "x" << s.h << " pass " << p;
                 const bool data_row = y % yi[p] >= ys[p];
-                ASSERT_EQ(!c.bytes.empty(), data_row) << s.w << "x" << s.h << " pass " << p
-                                                      << " row " << y;
+                ASSERT_EQ(!c.bytes.empty(), data_row)
+                    << s.w << "x" << s.h << " pass " << p << " row " << y;
                 if (!data_row) continue;
                 const uint32_t src_y = y - (y - ys[p]) % yi[p];
                 // Each pass pixel fills its pass cell: columns [k*inc, k*inc + inc).
@@ -320,7 +320,9 @@ std::vector<uint8_t> ztxt_data(const std::string &key, const std::string &text) 
     return d;
 }
 
-void keep_unknown(dalk_struct *ctx) { dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_IF_SAFE, nullptr, 0); }
+void keep_unknown(dalk_struct *ctx) {
+    dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_IF_SAFE, nullptr, 0);
+}
 
 }  // namespace
 
@@ -477,8 +479,8 @@ TEST(PushAudit, PaletteTakenByTheKeepListReadsAsBlack) {
 // byte is copied.
 TEST(PushAudit, SaveBufferSizeArithmeticIsChecked) {
     Reporter rep;
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     uint8_t piece[64] = {};
     // Pretend a huge tail is kept (no memory behind it: nothing may touch it).
@@ -507,14 +509,16 @@ TEST(PushAudit, LargeCompressedTextGrowsGeometrically) {
     std::string text(2 << 20, 'x');
     for (size_t i = 0; i < text.size(); i++) text[i] = char('a' + (i * 7 + i / 13) % 26);
     ChunkBuilder b;
-    b.signature().ihdr(W, H, 8, 0).chunk("zTXt", ztxt_data("Big", text))
-        .chunk("IDAT", zlib_compress(filtered_rows(H))).iend();
+    b.signature()
+        .ihdr(W, H, 8, 0)
+        .chunk("zTXt", ztxt_data("Big", text))
+        .chunk("IDAT", zlib_compress(filtered_rows(H)))
+        .iend();
     Reporter rep;
     Allocator alloc;
     dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                  Reporter::warning, &alloc, Allocator::malloc_fn,
-                                  Allocator::free_fn);
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     std::vector<uint8_t> file = b.bytes();
     ASSERT_FALSE(raises(ctx, [&] {

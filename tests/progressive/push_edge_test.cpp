@@ -263,3 +263,38 @@ TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
     EXPECT_LE(s.ctx->save_buffer_capacity, 3000u + 4 + 12 + 256 + 8);
     EXPECT_GE(s.ctx->save_buffer_capacity, 3000u);
 }
+
+// A text chunk whose CRC fails is discarded under the default policy in
+// push mode exactly as in pull mode.
+TEST(PushText, TextWithBadCrcIsDroppedAsInPullMode) {
+    ChunkBuilder b;
+    b.signature()
+        .ihdr(2, 3, 8, 0)
+        .chunk_bad_crc("tEXt", text_chunk("Damaged", "x"))
+        .chunk_bad_crc("zTXt", ztxt_chunk("Damaged", "y"))
+        .chunk("tEXt", text_chunk("Fine", "z"))
+        .idat_rows(gray_rows())
+        .iend();
+    for (size_t piece : {size_t(1), SIZE_MAX}) {
+        Session s;
+        ASSERT_TRUE(s.feed(b.bytes(), piece)) << s.error();
+        dalk_text_record *t = nullptr;
+        int n = 0;
+        dalk_get_text(s.ctx, s.info, &t, &n);
+        ASSERT_EQ(n, 1);
+        EXPECT_STREQ(t[0].key, "Fine");
+        EXPECT_TRUE(s.rep.has_warning("tEXt: CRC error"));
+        EXPECT_TRUE(s.rep.has_warning("zTXt: CRC error"));
+    }
+    // The sequential reader on the same file.
+    MemSource src(b.bytes());
+    Reporter rep;
+    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                               Reporter::warning);
+    dalk_info *info = dalk_create_info_struct(ctx);
+    ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0);
+    dalk_set_read_fn(ctx, &src, MemSource::read);
+    dalk_read_info(ctx, info);
+    EXPECT_EQ(dalk_get_text(ctx, info, nullptr, nullptr), 1);
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+}

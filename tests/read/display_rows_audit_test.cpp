@@ -50,7 +50,9 @@ TEST(DisplayRows, EachPassShowsItsBlocksAndRowsGetItsPixels) {
     } const cases[] = {{9, 10, 8}, {3, 3, 8}, {17, 5, 8}, {1, 1, 8}, {13, 11, 2}, {6, 9, 4}};
     for (const Case &c : cases) {
         ChunkBuilder b;
-        b.signature().ihdr(c.w, c.h, uint8_t(c.depth), 0, 1).idat_rows(adam7_grey(c.w, c.h, c.depth))
+        b.signature()
+            .ihdr(c.w, c.h, uint8_t(c.depth), 0, 1)
+            .idat_rows(adam7_grey(c.w, c.h, c.depth))
             .iend();
         ReadFixture f(b.bytes());
         ASSERT_NE(f.ctx, nullptr);
@@ -71,8 +73,8 @@ TEST(DisplayRows, EachPassShowsItsBlocksAndRowsGetItsPixels) {
                         for (int q = 0; q <= pass; q++)
                             carried |= x % xi[q] == xs[q] && y % yi[q] == ys[q];
                         EXPECT_EQ(get(rows[y], x, c.depth), carried ? sample(x, y, c.depth) : 0)
-                            << c.w << "x" << c.h << "@" << c.depth << " pass " << pass << " ("
-                            << x << "," << y << ")";
+                            << c.w << "x" << c.h << "@" << c.depth << " pass " << pass << " (" << x
+                            << "," << y << ")";
                         EXPECT_EQ(get(disp[y], x, c.depth),
                                   sample(x - x % bw[pass], y - y % bh[pass], c.depth))
                             << c.w << "x" << c.h << "@" << c.depth << " display, pass " << pass
