@@ -103,16 +103,42 @@ void finish_expand(dalk_row_info *ri, uint32_t final_width) {
 
 }  // namespace
 
+namespace {
+
+// A whole row into the caller's row. In the last byte of a row that ends
+// inside a byte only the bits of pixels within the width are written: the
+// caller's padding bits stay as they were, so every pass, and both readers,
+// leave the same bytes behind.
+void copy_whole_row(uint8_t *dst, const uint8_t *src, uint32_t width, uint32_t d, bool swap) {
+    const uint64_t bits = uint64_t{width} * d;
+    const size_t limit = rowbytes_for(width, d);
+    size_t whole = static_cast<size_t>(bits / 8);
+    uint32_t used = static_cast<uint32_t>(bits % 8);
+    // Never past the row size the caller's rows are given (for odd pixel
+    // sizes above 8 bits that rule rounds down).
+    if (whole >= limit) {
+        whole = limit;
+        used = 0;
+    }
+    std::memcpy(dst, src, whole);
+    if (used == 0) return;
+    const uint8_t keep = (swap && d < 8) ? static_cast<uint8_t>((1u << used) - 1)
+                                         : static_cast<uint8_t>(0xff00u >> used);
+    dst[whole] = static_cast<uint8_t>((dst[whole] & ~keep) | (src[whole] & keep));
+}
+
+}  // namespace
+
 void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
     const uint8_t *src = ctx->row_buffer + 1;
     const uint32_t width = ctx->width;
     const uint32_t d = ctx->row_info.pixel_depth;
     const uint32_t limit = rowbytes_for(width, d);
+    const bool swap = swapped(ctx);
     if (mask == 0xff) {
-        std::memcpy(dst, src, limit);
+        copy_whole_row(dst, src, width, d, swap);
         return;
     }
-    const bool swap = swapped(ctx);
     for (uint32_t x = 0; x < width; x++) {
         if (!(mask & (0x80 >> (x & 7)))) continue;
         if (packed_depth(d)) {
@@ -131,7 +157,7 @@ void combine_row(dalk_struct *ctx, uint8_t *dst, int mask) {
     const uint32_t d = ctx->row_info.pixel_depth;
     mask &= 0xff;
     if (mask == 0xff) {
-        std::memcpy(dst, src, rowbytes_for(width, d));
+        copy_whole_row(dst, src, width, d, swapped(ctx));
         return;
     }
     if (!(packed_depth(d) || (d % 8 == 0 && d >= 8 && d <= 64))) {

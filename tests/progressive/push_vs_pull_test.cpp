@@ -163,20 +163,6 @@ Decoded push_decode(const std::vector<uint8_t> &file, const Chain &chain, bool d
     return d;
 }
 
-// Bits past the width in the last byte of a packed row are padding, not
-// pixels: clear them so that only pixels are compared.
-void clear_padding(Decoded &d) {
-    if (d.bit_depth >= 8 || d.rowbytes == 0) return;
-    int pixel_bits = d.bit_depth * (d.color_type == DALK_COLOR_TYPE_GRAY_ALPHA  ? 2
-                                    : d.color_type == DALK_COLOR_TYPE_RGB       ? 3
-                                    : d.color_type == DALK_COLOR_TYPE_RGB_ALPHA ? 4
-                                                                                : 1);
-    uint32_t used = uint32_t((uint64_t(d.width) * pixel_bits) % 8);
-    if (used == 0) return;
-    uint8_t keep = uint8_t(0xff00 >> used);
-    for (uint32_t y = 0; y < d.height; y++) d.pixels[size_t(y) * d.rowbytes + d.rowbytes - 1] &= keep;
-}
-
 std::string describe(const Decoded &d) {
     return "error='" + d.error + "' " + std::to_string(d.width) + "x" + std::to_string(d.height) +
            " rowbytes=" + std::to_string(d.rowbytes) + " texts=" + std::to_string(d.texts.size());
@@ -209,10 +195,8 @@ TEST(PushVsPull, SameRowsChunksAndErrorsForEverySplit) {
                     {"random", [&rng] { return size_t(rng() % 300 + 1); }},
                     {"whole", [] { return size_t(1) << 30; }},
                 };
-                clear_padding(pull);
                 for (const Split &split : splits) {
                     Decoded push = push_decode(file, chain, deinterlace, split.next);
-                    clear_padding(push);
                     if (!deinterlace && img.interlace && pull.error.empty()) {
                         EXPECT_EQ(push.error, pull.error) << img.name;
                         continue;

@@ -79,7 +79,12 @@ TEST(CombineRow, SmallPixelsChangeOnlyTheirOwnField) {
     dalk::combine_row(f.ctx, dst.data(), 0xff & ~0x01);
     EXPECT_EQ(dst, (std::vector<uint8_t>{0xfe, 0xc0}));
     dalk::combine_row(f.ctx, dst.data(), 0xff);
-    EXPECT_EQ(dst, (std::vector<uint8_t>{0xff, 0xff}));  // mask 255 copies whole bytes
+    // Mask 255 copies the pixels too, but leaves the padding bits alone.
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0xff, 0xc0}));
+    std::vector<uint8_t> swapped_dst = {0x00, 0x00};
+    use_row(f.ctx, src, 10, 10, 1, true, 0);
+    dalk::combine_row(f.ctx, swapped_dst.data(), 0xff);
+    EXPECT_EQ(swapped_dst, (std::vector<uint8_t>{0xff, 0x03}));
     f.ctx->row_buffer = nullptr;
 }
 
