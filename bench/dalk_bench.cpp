@@ -160,7 +160,8 @@ double photo_sample(uint32_t x, uint32_t y, int c, uint32_t w, uint32_t h) {
             v = v * (1 - inside) + colour * inside;
         }
     }
-    if (fy > h * 0.6) v += 0.07 * std::sin(fx * 0.9 + 2 * std::sin(fy * 0.35)) * std::sin(fy * 0.21);
+    if (fy > h * 0.6)
+        v += 0.07 * std::sin(fx * 0.9 + 2 * std::sin(fy * 0.35)) * std::sin(fy * 0.21);
     v += (double(hash3(x, y, uint32_t(c)) % 1024) / 1024.0 - 0.5) * 0.02;
     return std::clamp(v, 0.0, 1.0);
 }
@@ -450,6 +451,7 @@ struct PushState {
     uint8_t *out;
     uint32_t stride;
     uint32_t rowbytes = 0;
+    uint32_t width = 0;
     bool interlaced = false;
 };
 
@@ -459,17 +461,45 @@ void push_info(dalk_struct *ctx, dalk_info *info) {
     st->interlaced = dalk_set_interlace_handling(ctx) > 1;
     dalk_read_update_info(ctx, info);
     st->rowbytes = dalk_get_rowbytes(ctx, info);
+    st->width = dalk_get_image_width(ctx, info);
     if (st->rowbytes > st->stride) fail("output row wider than expected");
 }
 
-void push_row(dalk_struct *ctx, uint8_t *row, uint32_t y, int) {
+template <size_t N>
+void place(uint8_t *dst, const uint8_t *row, uint32_t x0, uint32_t dx, uint32_t width) {
+    for (uint32_t x = x0; x < width; x += dx) std::memcpy(dst + x * N, row + x * N, N);
+}
+
+// Rows into the image. An interlaced row (widened to the full width) is
+// reported for every image row it stands for; as the pull side does, only
+// its own row takes it, and only at the pass's columns (the progressive
+// display of dalk_progressive_combine_row is other, larger work).
+void push_row(dalk_struct *ctx, uint8_t *row, uint32_t y, int pass) {
     if (row == nullptr) return;
     auto *st = static_cast<PushState *>(dalk_get_progressive_ptr(ctx));
     uint8_t *dst = st->how->row_by_row ? st->out : st->out + size_t{y} * st->stride;
-    if (st->interlaced)
-        dalk_progressive_combine_row(ctx, dst, row);
-    else
+    if (!st->interlaced) {
         std::memcpy(dst, row, st->rowbytes);
+        return;
+    }
+    const uint32_t y0 = uint32_t(dalk_pass_ystart[pass]), dy = uint32_t(dalk_pass_yinc[pass]);
+    if (y < y0 || (y - y0) % dy != 0) return;
+    const uint32_t x0 = uint32_t(dalk_pass_start[pass]), dx = uint32_t(dalk_pass_inc[pass]);
+    const uint32_t width = st->width;
+    const size_t px = st->rowbytes / width;  // whole-byte pixels in the corpus
+    switch (px) {
+        case 4:
+            place<4>(dst, row, x0, dx, width);
+            break;
+        case 8:
+            place<8>(dst, row, x0, dx, width);
+            break;
+        case 3:
+            place<3>(dst, row, x0, dx, width);
+            break;
+        default:
+            for (uint32_t x = x0; x < width; x += dx) std::memcpy(dst + x * px, row + x * px, px);
+    }
 }
 
 void push_end(dalk_struct *, dalk_info *) {}

@@ -2,6 +2,10 @@
 // caller's rows, and widening a pass row to full pass-cell width.
 #include <array>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "read/read.hpp"
 
 namespace dalk {
@@ -85,9 +89,50 @@ constexpr uint32_t log2_small(uint32_t v) {
     return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : 3;
 }
 
+#if defined(__x86_64__)
+// Pixels of 2, 4 and 8 bytes: the pixel repeated across a vector, k copies
+// in one or two stores (k * N is 4 to 64 bytes).
+template <uint32_t N>
+void widen_pixels_sse2(uint8_t *row, uint32_t w, uint32_t k) {
+    const uint32_t span = k * N;
+    for (uint32_t x = w; x-- > 0;) {
+        __m128i v;
+        if constexpr (N == 2) {
+            uint16_t p;
+            std::memcpy(&p, row + size_t{x} * 2, 2);
+            v = _mm_set1_epi16(short(p));
+        } else if constexpr (N == 4) {
+            uint32_t p;
+            std::memcpy(&p, row + size_t{x} * 4, 4);
+            v = _mm_set1_epi32(int(p));
+        } else {
+            uint64_t p;
+            std::memcpy(&p, row + size_t{x} * 8, 8);
+            v = _mm_set1_epi64x(int64_t(p));
+        }
+        uint8_t *out = row + size_t{x} * span;
+        if (span == 4) {
+            const uint32_t q = uint32_t(_mm_cvtsi128_si32(v));
+            std::memcpy(out, &q, 4);
+        } else if (span == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
+        } else {
+            for (uint32_t b = 0; b < span; b += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + b), v);
+        }
+    }
+}
+#endif
+
 // Widens whole-byte pixels of `N` bytes in place, last first.
 template <uint32_t N>
 void widen_pixels(uint8_t *row, uint32_t w, uint32_t k) {
+#if defined(__x86_64__)
+    if constexpr (N == 2 || N == 4 || N == 8) {
+        widen_pixels_sse2<N>(row, w, k);
+        return;
+    }
+#endif
     for (uint32_t x = w; x-- > 0;) {
         uint8_t px[N];
         std::memcpy(px, row + size_t{x} * N, N);

@@ -29,6 +29,29 @@ void sub_pixels(uint8_t *row, uint32_t i, uint32_t n, __m128i a) {
     sub_tail(row, i, n, N);
 }
 
+// 3-byte pixels four at a time, as average_pixels3.
+void sub_pixels3(uint8_t *row, uint32_t n) {
+    const __m128i low3 = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m128i a = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 12) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i r0 = _mm_add_epi8(x, a);
+        const __m128i r1 = _mm_add_epi8(_mm_srli_si128(x, 3), r0);
+        const __m128i r2 = _mm_add_epi8(_mm_srli_si128(x, 6), r1);
+        const __m128i r3 = _mm_add_epi8(_mm_srli_si128(x, 9), r2);
+        a = r3;
+        __m128i out =
+            _mm_or_si128(_mm_and_si128(r0, low3), _mm_slli_si128(_mm_and_si128(r1, low3), 3));
+        out = _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(r2, low3), 6));
+        out = _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(r3, low3), 9));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + i), out);
+        const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+        std::memcpy(row + i + 8, &last, 4);
+    }
+    sub_pixels<3>(row, i, n, a);
+}
+
 // 16-byte blocks: within a block each pixel adds every pixel left of it
 // (shifted adds: a prefix sum), then the last pixel of the previous block.
 template <uint32_t N>
@@ -65,16 +88,46 @@ void sub_blocks(uint8_t *row, uint32_t n) {
 // complement of the reconstructed pixel, na, the serial chain from pixel to
 // pixel is two instructions: na' = avg(na, ~b) - x.
 template <uint32_t N>
-void average_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
+void average_pixels(uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t i = 0,
+                    __m128i na = _mm_set1_epi8(-1)) {  // the pixel left of the first is 0
     const __m128i ones = _mm_set1_epi8(-1);
-    __m128i na = ones;  // the pixel left of the first one is 0
-    uint32_t i = 0;
     for (; i + N <= n; i += N) {
         const __m128i nb = _mm_xor_si128(load_pixel<N>(prev + i), ones);
         na = _mm_sub_epi8(_mm_avg_epu8(na, nb), load_pixel<N>(row + i));
         store_pixel<N>(row + i, _mm_xor_si128(na, ones));
     }
     average_tail(row, prev, i, n, N);
+}
+
+// 3-byte pixels four at a time from 16-byte loads (3-byte loads and
+// stores cost more than the arithmetic); the same chain on the low bytes,
+// the results packed into one 12-byte store.
+void average_pixels3(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i low3 = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m128i na = ones;
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 12) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i nb =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i)), ones);
+        const __m128i r0 = _mm_sub_epi8(_mm_avg_epu8(na, nb), x);
+        const __m128i r1 =
+            _mm_sub_epi8(_mm_avg_epu8(r0, _mm_srli_si128(nb, 3)), _mm_srli_si128(x, 3));
+        const __m128i r2 =
+            _mm_sub_epi8(_mm_avg_epu8(r1, _mm_srli_si128(nb, 6)), _mm_srli_si128(x, 6));
+        const __m128i r3 =
+            _mm_sub_epi8(_mm_avg_epu8(r2, _mm_srli_si128(nb, 9)), _mm_srli_si128(x, 9));
+        na = r3;
+        __m128i out =
+            _mm_or_si128(_mm_and_si128(r0, low3), _mm_slli_si128(_mm_and_si128(r1, low3), 3));
+        out = _mm_or_si128(out, _mm_slli_si128(_mm_and_si128(r2, low3), 6));
+        out = _mm_xor_si128(_mm_or_si128(out, _mm_slli_si128(_mm_and_si128(r3, low3), 9)), ones);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + i), out);
+        const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+        std::memcpy(row + i + 8, &last, 4);
+    }
+    average_pixels<3>(row, prev, n, i, na);
 }
 
 // Pixels of 1 and 2 bytes: scalar, but with the reconstructed left pixel
@@ -151,7 +204,7 @@ void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uin
             sub_blocks<2>(row, rowbytes);
             break;
         case 3:
-            sub_pixels<3>(row, 0, rowbytes, _mm_setzero_si128());
+            sub_pixels3(row, rowbytes);
             break;
         case 4:
             sub_blocks<4>(row, rowbytes);
@@ -187,7 +240,7 @@ void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes,
             average_small<2>(row, prev, rowbytes);
             break;
         case 3:
-            average_pixels<3>(row, prev, rowbytes);
+            average_pixels3(row, prev, rowbytes);
             break;
         case 4:
             average_pixels<4>(row, prev, rowbytes);
