@@ -247,6 +247,9 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
                                  ctx->filtered_average, ctx->filtered_paeth};
 
     for (int t = 1; t <= 4; ++t) {
+        // Nothing measures below 0 and ties go to the earlier filter: a
+        // measure of 0 has won already (flat rows of screen images).
+        if (best == 0) break;
         const uint8_t bit = static_cast<uint8_t>(DALK_FILTER_NONE << t);
         uint8_t *buf = buffers[t];
         // A filter without its rows (never allocated) cannot be tried.
