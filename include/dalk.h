@@ -159,7 +159,7 @@ typedef struct dalk_info {
     uint32_t width;
     uint32_t height;
     uint32_t valid_bits;
-    uint32_t rowbytes; /* 0 when the width is too large for a row size */
+    uint32_t rowbytes;           /* 0 when the width is too large for a row size */
     dalk_palette_entry *palette; /* room for 256 entries */
     uint16_t palette_count;
     uint16_t trans_count;
@@ -344,16 +344,15 @@ typedef void (*dalk_free_fn)(dalk_struct *ctx, void *ptr);
 /* Row progress: called after each row with the next row number and pass. */
 typedef void (*dalk_status_fn)(dalk_struct *ctx, uint32_t row_number, int pass);
 /* Caller's row transformation on read or write. */
-typedef void (*dalk_user_transform_fn)(dalk_struct *ctx, dalk_row_info *row_info,
-                                       uint8_t *row);
+typedef void (*dalk_user_transform_fn)(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row);
 /* Unknown chunk handler: > 0 means the caller took the chunk. */
 typedef int (*dalk_user_chunk_fn)(dalk_struct *ctx, dalk_unknown_chunk *chunk);
 /* Push reader: header available / end of stream. */
 typedef void (*dalk_progressive_info_fn)(dalk_struct *ctx, dalk_info *info);
 typedef void (*dalk_progressive_end_fn)(dalk_struct *ctx, dalk_info *info);
 /* Push reader: one row (NULL when a pass carries nothing new for it). */
-typedef void (*dalk_progressive_row_fn)(dalk_struct *ctx, uint8_t *row,
-                                        uint32_t row_number, int pass);
+typedef void (*dalk_progressive_row_fn)(dalk_struct *ctx, uint8_t *row, uint32_t row_number,
+                                        int pass);
 
 /* ------------------------------------------------------------------------
  * Exported data
@@ -385,11 +384,11 @@ DALK_API extern const uint8_t dalk_tRNS[5];
 DALK_API extern const uint8_t dalk_zTXt[5];
 
 /* Adam7 geometry, indexed by pass 0..6. */
-DALK_API extern const int32_t dalk_pass_start[7];   /* first column */
-DALK_API extern const int32_t dalk_pass_inc[7];     /* column step */
-DALK_API extern const int32_t dalk_pass_ystart[7];  /* first row */
-DALK_API extern const int32_t dalk_pass_yinc[7];    /* row step */
-DALK_API extern const int32_t dalk_pass_mask[7];    /* columns carried per 8 */
+DALK_API extern const int32_t dalk_pass_start[7];    /* first column */
+DALK_API extern const int32_t dalk_pass_inc[7];      /* column step */
+DALK_API extern const int32_t dalk_pass_ystart[7];   /* first row */
+DALK_API extern const int32_t dalk_pass_yinc[7];     /* row step */
+DALK_API extern const int32_t dalk_pass_mask[7];     /* columns carried per 8 */
 DALK_API extern const int32_t dalk_pass_dsp_mask[7]; /* columns shown per 8 */
 
 /* ------------------------------------------------------------------------
@@ -534,8 +533,8 @@ DALK_API void dalk_data_freer(dalk_struct *ctx, dalk_info *info, int freer, uint
 /* Store the header after validating it; derives channels, pixel_depth and
  * rowbytes (0 when the width is too large for a row size). */
 DALK_API void dalk_set_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t height,
-                            int bit_depth, int color_type, int interlace_type,
-                            int compression_type, int filter_type);
+                            int bit_depth, int color_type, int interlace_type, int compression_type,
+                            int filter_type);
 /* Copy num (0..256) palette entries into a 256-entry block. */
 DALK_API void dalk_set_PLTE(dalk_struct *ctx, dalk_info *info, const dalk_palette_entry *palette,
                             int num);
@@ -613,8 +612,8 @@ DALK_API void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size);
 
 /* Processor-feature interface: this library has no processor-specific row
  * code, so these report that nothing is available. */
-DALK_API int dalk_mmx_support(void);                   /* always -1 */
-DALK_API void dalk_init_mmx_flags(dalk_struct *ctx);   /* clear the settings */
+DALK_API int dalk_mmx_support(void);                                    /* always -1 */
+DALK_API void dalk_init_mmx_flags(dalk_struct *ctx);                    /* clear the settings */
 DALK_API void dalk_set_asm_flags(dalk_struct *ctx, uint32_t asm_flags); /* no effect */
 DALK_API uint32_t dalk_get_asm_flags(const dalk_struct *ctx);
 /* 0xFC when flag_select has DALK_SELECT_READ, else 0. */
@@ -689,8 +688,7 @@ DALK_API uint32_t dalk_get_iCCP(const dalk_struct *ctx, dalk_info *info, char **
 /* Pointers to the record's significant bits, background, histogram and
  * modification time. */
 DALK_API uint32_t dalk_get_sBIT(const dalk_struct *ctx, dalk_info *info, dalk_sig_bits **sig_bit);
-DALK_API uint32_t dalk_get_bKGD(const dalk_struct *ctx, dalk_info *info,
-                                dalk_color16 **background);
+DALK_API uint32_t dalk_get_bKGD(const dalk_struct *ctx, dalk_info *info, dalk_color16 **background);
 DALK_API uint32_t dalk_get_hIST(const dalk_struct *ctx, dalk_info *info, uint16_t **hist);
 DALK_API uint32_t dalk_get_tIME(const dalk_struct *ctx, dalk_info *info,
                                 dalk_time_record **mod_time);
@@ -717,8 +715,7 @@ DALK_API uint32_t dalk_get_sCAL(const dalk_struct *ctx, const dalk_info *info, i
 DALK_API int dalk_get_text(const dalk_struct *ctx, dalk_info *info, dalk_text_record **text_ptr,
                            int *num_text);
 /* Suggested palettes and kept unknown chunks; return their counts. */
-DALK_API int dalk_get_sPLT(const dalk_struct *ctx, dalk_info *info,
-                           dalk_splt_palette **spalettes);
+DALK_API int dalk_get_sPLT(const dalk_struct *ctx, dalk_info *info, dalk_splt_palette **spalettes);
 DALK_API int dalk_get_unknown_chunks(const dalk_struct *ctx, dalk_info *info,
                                      dalk_unknown_chunk **entries);
 
@@ -862,8 +859,7 @@ DALK_API void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placemen
 /* Pointer for the row callback and the bit depth and channels its rows have
  * afterwards (0: unchanged) (shared). */
 DALK_API void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
-                                           int user_transform_depth,
-                                           int user_transform_channels);
+                                           int user_transform_depth, int user_transform_channels);
 /* The pointer given to dalk_set_user_transform_info (shared). */
 DALK_API void *dalk_get_user_transform_ptr(const dalk_struct *ctx);
 /* Callback run on every row after all other transformations. */
@@ -882,8 +878,7 @@ DALK_API void dalk_set_background(dalk_struct *ctx, const dalk_color16 *backgrou
  * defaults) and the action for non-grey pixels (DALK_GRAY_ACTION_*). */
 DALK_API void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
                                          int32_t green);
-DALK_API void dalk_set_rgb_to_gray(dalk_struct *ctx, int error_action, double red,
-                                   double green);
+DALK_API void dalk_set_rgb_to_gray(dalk_struct *ctx, int error_action, double red, double green);
 /* Fill palette with a grey ramp of 2, 4, 16 or 256 entries for bit depth 1,
  * 2, 4 or 8 (any other depth, or a NULL palette: nothing). */
 DALK_API void dalk_build_grayscale_palette(int bit_depth, dalk_palette_entry *palette);
@@ -939,8 +934,7 @@ DALK_API void dalk_write_chunk(dalk_struct *ctx, const uint8_t *chunk_name, cons
                                uint32_t length);
 /* The same in three steps: length and type; data (any number of calls);
  * CRC. The data written must add up to the length given to _start. */
-DALK_API void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name,
-                                     uint32_t length);
+DALK_API void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_t length);
 DALK_API void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length);
 DALK_API void dalk_write_chunk_end(dalk_struct *ctx);
 /* ---- END writing ---- */
@@ -973,14 +967,13 @@ DALK_API void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method,
  * dalk_process_data and are reported through the three callbacks. The info
  * callback must call dalk_start_read_image or dalk_read_update_info. */
 DALK_API void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
-                                          dalk_progressive_info_fn info_fn,
-                                          dalk_progressive_row_fn row_fn,
-                                          dalk_progressive_end_fn end_fn);
+                                           dalk_progressive_info_fn info_fn,
+                                           dalk_progressive_row_fn row_fn,
+                                           dalk_progressive_end_fn end_fn);
 /* The pointer given to dalk_set_progressive_read_fn. */
 DALK_API void *dalk_get_progressive_ptr(const dalk_struct *ctx);
 /* Feed the next piece of the stream, of any size; callbacks run inside. */
-DALK_API void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer,
-                                uint32_t size);
+DALK_API void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint32_t size);
 /* Inside the row callback: merge the current pass's row into old_row (the
  * row shown so far) with the pass's display mask; nothing when new_row is NULL. */
 DALK_API void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row,

@@ -41,8 +41,7 @@ namespace dalk {
 
 // Unfilter kernel for one row: row and prev exclude the filter-type byte;
 // bpp is bytes per complete pixel (at least 1).
-using unfilter_fn = void (*)(uint8_t *row, const uint8_t *prev, uint32_t rowbytes,
-                             uint32_t bpp);
+using unfilter_fn = void (*)(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
 
 // Kernels chosen once per context from the processor's features, so that no
 // global state is needed to pick SIMD code.

@@ -19,5 +19,4 @@ void wipe_info(dalk_struct *ctx, dalk_info *info);
 // the failure in their own words.
 int add_text_records(dalk_struct *ctx, dalk_info *info, const dalk_text_record *texts, int count);
 
-
 }  // namespace dalk

@@ -11,7 +11,9 @@ namespace {
 // texts already held, so that thousands of tiny text chunks cost linear time
 // instead of a copy of the whole array every 8 chunks.
 constexpr int32_t text_slack = 8;
-int32_t slack_for(int32_t count) { return count / 2 > text_slack ? count / 2 : text_slack; }
+int32_t slack_for(int32_t count) {
+    return count / 2 > text_slack ? count / 2 : text_slack;
+}
 
 // Makes room for `count` more records; false when memory (or the size
 // arithmetic) runs out, in which case the record is unchanged.

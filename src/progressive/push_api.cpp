@@ -8,13 +8,27 @@ namespace dalk {
 
 void push_dispatch(dalk_struct *ctx, dalk_info *info) {
     switch (ctx->push_state) {
-    case DALK_PUSH_SIGNATURE: push_read_signature(ctx, info); break;
-    case DALK_PUSH_CHUNK: push_read_chunk(ctx, info); break;
-    case DALK_PUSH_IMAGE_DATA: push_read_image_data(ctx); break;
-    case DALK_PUSH_SKIP: push_skip_chunk(ctx); break;
-    case DALK_PUSH_TEXT: push_read_text(ctx, info); break;
-    case DALK_PUSH_COMPRESSED_TEXT: push_read_compressed_text(ctx, info); break;
-    default: ctx->bytes_available = 0; break;  // done: later input is ignored
+        case DALK_PUSH_SIGNATURE:
+            push_read_signature(ctx, info);
+            break;
+        case DALK_PUSH_CHUNK:
+            push_read_chunk(ctx, info);
+            break;
+        case DALK_PUSH_IMAGE_DATA:
+            push_read_image_data(ctx);
+            break;
+        case DALK_PUSH_SKIP:
+            push_skip_chunk(ctx);
+            break;
+        case DALK_PUSH_TEXT:
+            push_read_text(ctx, info);
+            break;
+        case DALK_PUSH_COMPRESSED_TEXT:
+            push_read_compressed_text(ctx, info);
+            break;
+        default:
+            ctx->bytes_available = 0;
+            break;  // done: later input is ignored
     }
 }
 
@@ -23,8 +37,7 @@ void push_dispatch(dalk_struct *ctx, dalk_info *info) {
 extern "C" {
 
 void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
-                                  dalk_progressive_info_fn info_fn,
-                                  dalk_progressive_row_fn row_fn,
+                                  dalk_progressive_info_fn info_fn, dalk_progressive_row_fn row_fn,
                                   dalk_progressive_end_fn end_fn) {
     if (!ctx) return;
     ctx->progressive_info_fn = info_fn;
@@ -33,7 +46,9 @@ void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
     dalk_set_read_fn(ctx, progressive_ptr, push_take_input);
 }
 
-void *dalk_get_progressive_ptr(const dalk_struct *ctx) { return ctx ? ctx->io_ptr : nullptr; }
+void *dalk_get_progressive_ptr(const dalk_struct *ctx) {
+    return ctx ? ctx->io_ptr : nullptr;
+}
 
 void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint32_t size) {
     if (!ctx || !info) return;

@@ -42,10 +42,9 @@ struct ancillary_reader {
 
 // Tested in this order, after the critical chunks.
 constexpr ancillary_reader ancillary_readers[] = {
-    {dalk_gAMA, read_gAMA}, {dalk_sBIT, read_sBIT}, {dalk_cHRM, read_cHRM},
-    {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
-    {dalk_tRNS, read_tRNS}, {dalk_bKGD, read_bKGD}, {dalk_hIST, read_hIST},
-    {dalk_pHYs, read_pHYs}, {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL},
+    {dalk_gAMA, read_gAMA}, {dalk_sBIT, read_sBIT}, {dalk_cHRM, read_cHRM}, {dalk_sRGB, read_sRGB},
+    {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT}, {dalk_tRNS, read_tRNS}, {dalk_bKGD, read_bKGD},
+    {dalk_hIST, read_hIST}, {dalk_pHYs, read_pHYs}, {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL},
     {dalk_sCAL, read_sCAL}, {dalk_tIME, read_tIME},
 };
 

@@ -19,8 +19,8 @@ void push_start_input(dalk_struct *ctx, uint8_t *buffer, uint32_t size) {
 
 void push_take_input(dalk_struct *ctx, uint8_t *dst, size_t length) {
     if (ctx->save_buffer_fill != 0 && length != 0) {
-        uint32_t n = length < ctx->save_buffer_fill ? static_cast<uint32_t>(length)
-                                                    : ctx->save_buffer_fill;
+        uint32_t n =
+            length < ctx->save_buffer_fill ? static_cast<uint32_t>(length) : ctx->save_buffer_fill;
         std::memcpy(dst, ctx->save_buffer_next, n);
         ctx->save_buffer_next += n;
         ctx->save_buffer_fill -= n;

@@ -21,7 +21,8 @@ void strip_filler(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
 void undo_intrapixel(dalk_row_info *row_info, uint8_t *row);
 
 // Either colour-to-grey bit.
-inline constexpr uint32_t gray_convert_bits = DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
+inline constexpr uint32_t gray_convert_bits =
+    DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
 
 // Grey to RGB is carried out unless a colour-to-grey conversion is also
 // requested (the reported format is then grey, and the rows stay grey).
@@ -57,13 +58,11 @@ void swap_alpha_row(dalk_row_info *row_info, uint8_t *row);
 
 // Byte-at-a-time versions of the operations that have a fast path; the
 // reference the fast ones are tested against.
-void expand_palette_plain(dalk_row_info *row_info, uint8_t *row,
-                          const dalk_palette_entry *palette, uint32_t palette_count,
-                          const uint8_t *alpha, uint32_t alpha_count);
+void expand_palette_plain(dalk_row_info *row_info, uint8_t *row, const dalk_palette_entry *palette,
+                          uint32_t palette_count, const uint8_t *alpha, uint32_t alpha_count);
 void gray_to_rgb_row_plain(dalk_row_info *row_info, uint8_t *row);
 void reduce_16_row_plain(dalk_row_info *row_info, uint8_t *row);
-void add_filler_row_plain(dalk_row_info *row_info, uint8_t *row, uint32_t filler,
-                          uint32_t flags);
+void add_filler_row_plain(dalk_row_info *row_info, uint8_t *row, uint32_t filler, uint32_t flags);
 void invert_alpha_row_plain(dalk_row_info *row_info, uint8_t *row);
 void strip_filler_plain(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
 
@@ -103,6 +102,5 @@ void gamma_row(dalk_row_info *row_info, uint8_t *row, const uint8_t *gamma_8,
                uint16_t *const *gamma_16, int gamma_16_shift);
 void dither_row(dalk_row_info *row_info, uint8_t *row, const uint8_t *rgb_to_index,
                 const uint8_t *index_remap);
-
 
 }  // namespace dalk

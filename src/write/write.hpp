@@ -8,9 +8,15 @@ namespace dalk {
 
 // ---- write driver and chunk writers add their declarations here ----
 
-inline void put_be_uint32(uint8_t *b, uint32_t v) { write_be_uint32(b, v); }
-inline void put_be_int32(uint8_t *b, int32_t v) { write_be_uint32(b, static_cast<uint32_t>(v)); }
-inline void put_be_uint16(uint8_t *b, uint16_t v) { write_be_uint16(b, v); }
+inline void put_be_uint32(uint8_t *b, uint32_t v) {
+    write_be_uint32(b, v);
+}
+inline void put_be_int32(uint8_t *b, int32_t v) {
+    write_be_uint32(b, static_cast<uint32_t>(v));
+}
+inline void put_be_uint16(uint8_t *b, uint16_t v) {
+    write_be_uint16(b, v);
+}
 
 void write_signature(dalk_struct *ctx);
 // Validates and writes IHDR, takes the image geometry into the context and
@@ -73,7 +79,7 @@ uint32_t clean_keyword_copy(dalk_struct *ctx, const char *key, char out[keyword_
 // blocks of compression_buffer_size bytes are kept here; the last, partial
 // block stays in compression_buffer until emit_deflated_text.
 struct deflated_text {
-    const uint8_t *input;   // uncompressed text when no compression was asked
+    const uint8_t *input;  // uncompressed text when no compression was asked
     uint32_t input_length;
     int block_count;
     int block_capacity;
@@ -94,7 +100,6 @@ void emit_deflated_text(dalk_struct *ctx, deflated_text *comp);
 // a caller's write callback); called by the write teardown.
 void release_pending_text(dalk_struct *ctx);
 
-
 // ---- row filtering, interlacing and write transformations add theirs here ----
 
 void prepare_write_rows(dalk_struct *ctx);
@@ -105,7 +110,6 @@ void deflate_filtered_row(dalk_struct *ctx, uint8_t *filtered_row);
 void advance_write_row(dalk_struct *ctx);
 // Applies the requested write transformations to row_buffer + 1.
 void write_transform_row(dalk_struct *ctx);
-
 
 // Write transformations (row points past the filter byte). pack_swap,
 // swap_16, swap_red_blue and invert_gray are shared with the reader.
@@ -147,6 +151,5 @@ void candidate_paeth_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint
                           uint32_t end, uint32_t bpp);
 uint32_t sum_abs_sse2(const uint8_t *row, uint32_t count, uint32_t limit);
 #endif
-
 
 }  // namespace dalk

@@ -2,13 +2,12 @@
 // processes, with files in a scratch directory and the conformance images
 // read in place.
 #include <gtest/gtest.h>
-
-#include <cctype>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -710,24 +710,25 @@ TEST(SetsPLT, ShortagesLeakNothing) {
     const dalk_splt_palette in[2] = {{const_cast<char *>("p"), 8, e, 3},
                                      {const_cast<char *>("q"), 8, e, 1}};
     // Eight palettes fill the array's first slots, so the call must grow it.
-    sweep_failures([&](Session &s) {
-                       for (int i = 0; i < 8; ++i) dalk_set_sPLT(s.ctx, s.info, in, 1);
-                   },
-                   [&](Session &s) { dalk_set_sPLT(s.ctx, s.info, in, 2); },
-                   [&](Session &s, uint64_t n, bool raised) {
-                       if (n == 1) {  // the array: a warning, the old palettes stay
-                           EXPECT_FALSE(raised);
-                           EXPECT_EQ(s.last_warning(), "No memory for sPLT palettes.");
-                           EXPECT_EQ(s.info->splt_count, 8);
-                           EXPECT_STREQ(s.info->splt_palettes[0].name, "p");
-                       } else if (n <= 5) {  // the copies: an error
-                           EXPECT_TRUE(raised);
-                           EXPECT_EQ(s.last_error(), "Out of Memory!");
-                       } else {
-                           EXPECT_FALSE(raised);
-                           EXPECT_EQ(s.info->splt_count, 10);
-                       }
-                   });
+    sweep_failures(
+        [&](Session &s) {
+            for (int i = 0; i < 8; ++i) dalk_set_sPLT(s.ctx, s.info, in, 1);
+        },
+        [&](Session &s) { dalk_set_sPLT(s.ctx, s.info, in, 2); },
+        [&](Session &s, uint64_t n, bool raised) {
+            if (n == 1) {  // the array: a warning, the old palettes stay
+                EXPECT_FALSE(raised);
+                EXPECT_EQ(s.last_warning(), "No memory for sPLT palettes.");
+                EXPECT_EQ(s.info->splt_count, 8);
+                EXPECT_STREQ(s.info->splt_palettes[0].name, "p");
+            } else if (n <= 5) {  // the copies: an error
+                EXPECT_TRUE(raised);
+                EXPECT_EQ(s.last_error(), "Out of Memory!");
+            } else {
+                EXPECT_FALSE(raised);
+                EXPECT_EQ(s.info->splt_count, 10);
+            }
+        });
 }
 
 // ---- unknown chunks ----------------------------------------------------------
@@ -773,24 +774,24 @@ TEST(SetUnknownChunks, ShortagesWarnAndLeakNothing) {
     const dalk_unknown_chunk in[2] = {{{'a', 'a', 'A', 'a', 0}, data, 2, 0},
                                       {{'b', 'b', 'B', 'b', 0}, data, 1, 0}};
     // Eight chunks fill the array's first slots, so the call must grow it.
-    sweep_failures([&](Session &s) {
-                       for (int i = 0; i < 8; ++i) dalk_set_unknown_chunks(s.ctx, s.info, in, 1);
-                   },
-                   [&](Session &s) { dalk_set_unknown_chunks(s.ctx, s.info, in, 2); },
-                   [&](Session &s, uint64_t n, bool raised) {
-                       EXPECT_FALSE(raised);
-                       if (n == 1) {
-                           EXPECT_EQ(s.last_warning(),
-                                     "Out of memory while processing unknown chunk.");
-                           EXPECT_EQ(s.info->unknown_count, 8);
-                       } else if (n <= 3) {
-                           EXPECT_EQ(s.last_warning(), "Out of memory processing unknown chunk.");
-                           EXPECT_EQ(s.info->unknown_count, 10);
-                           EXPECT_EQ(s.info->unknown_chunks[8 + n - 2].data, nullptr);
-                       } else {
-                           EXPECT_TRUE(s.rep.warnings.empty());
-                       }
-                   });
+    sweep_failures(
+        [&](Session &s) {
+            for (int i = 0; i < 8; ++i) dalk_set_unknown_chunks(s.ctx, s.info, in, 1);
+        },
+        [&](Session &s) { dalk_set_unknown_chunks(s.ctx, s.info, in, 2); },
+        [&](Session &s, uint64_t n, bool raised) {
+            EXPECT_FALSE(raised);
+            if (n == 1) {
+                EXPECT_EQ(s.last_warning(), "Out of memory while processing unknown chunk.");
+                EXPECT_EQ(s.info->unknown_count, 8);
+            } else if (n <= 3) {
+                EXPECT_EQ(s.last_warning(), "Out of memory processing unknown chunk.");
+                EXPECT_EQ(s.info->unknown_count, 10);
+                EXPECT_EQ(s.info->unknown_chunks[8 + n - 2].data, nullptr);
+            } else {
+                EXPECT_TRUE(s.rep.warnings.empty());
+            }
+        });
 }
 
 // ---- pCAL ----------------------------------------------------------------------

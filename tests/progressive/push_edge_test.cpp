@@ -13,7 +13,9 @@ using namespace dalk_test;
 namespace {
 
 // A 2 x 3 8-bit grey image; each row is filter None + 2 samples.
-std::vector<uint8_t> gray_rows() { return {0, 10, 20, 0, 30, 40, 0, 50, 60}; }
+std::vector<uint8_t> gray_rows() {
+    return {0, 10, 20, 0, 30, 40, 0, 50, 60};
+}
 
 std::vector<uint8_t> text_chunk(const std::string &key, const std::string &text) {
     std::vector<uint8_t> d;
@@ -157,8 +159,12 @@ TEST(PushText, ZtxtWithoutCompressedDataIsDropped) {
     std::vector<uint8_t> bad = empty;
     bad.insert(bad.end(), {1, 2, 3, 4});  // not a zlib stream
     ChunkBuilder b;
-    b.signature().ihdr(2, 3, 8, 0).chunk("zTXt", empty).chunk("zTXt", bad)
-        .idat_rows(gray_rows()).iend();
+    b.signature()
+        .ihdr(2, 3, 8, 0)
+        .chunk("zTXt", empty)
+        .chunk("zTXt", bad)
+        .idat_rows(gray_rows())
+        .iend();
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 3)) << s.error();
     dalk_text_record *t = nullptr;
@@ -241,7 +247,10 @@ TEST(PushImageData, OrderErrors) {
     std::vector<uint8_t> z = zlib_compress(gray_rows());
     ChunkBuilder no_plte, after;
     no_plte.signature().ihdr(2, 3, 8, 3).chunk("IDAT", z);
-    after.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows()).chunk("tEXt", text_chunk("a", "b"))
+    after.signature()
+        .ihdr(2, 3, 8, 0)
+        .idat_rows(gray_rows())
+        .chunk("tEXt", text_chunk("a", "b"))
         .chunk("IDAT", z);
     Session s1;
     EXPECT_FALSE(s1.feed(no_plte.bytes()));
@@ -255,8 +264,11 @@ TEST(PushImageData, OrderErrors) {
 // one byte at a time grows it to the chunk plus a small slack, once.
 TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
     ChunkBuilder b;
-    b.signature().ihdr(2, 3, 8, 0).chunk("tEXt", text_chunk("Big", std::string(3000, 'y')))
-        .idat_rows(gray_rows()).iend();
+    b.signature()
+        .ihdr(2, 3, 8, 0)
+        .chunk("tEXt", text_chunk("Big", std::string(3000, 'y')))
+        .idat_rows(gray_rows())
+        .iend();
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 1)) << s.error();
     EXPECT_EQ(s.ends, 1);
@@ -289,8 +301,8 @@ TEST(PushText, TextWithBadCrcIsDroppedAsInPullMode) {
     // The sequential reader on the same file.
     MemSource src(b.bytes());
     Reporter rep;
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0);
     dalk_set_read_fn(ctx, &src, MemSource::read);

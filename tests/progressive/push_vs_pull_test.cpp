@@ -64,8 +64,8 @@ Decoded pull_decode(const std::vector<uint8_t> &file, const Chain &chain, bool d
     Decoded d;
     Reporter rep;
     MemSource src(file);
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     std::vector<uint8_t *> rows;
     if (setjmp(dalk_jmpbuf(ctx))) {
@@ -143,8 +143,8 @@ Decoded push_decode(const std::vector<uint8_t> &file, const Chain &chain, bool d
     Reporter rep;
     PushState st{&d, &chain, deinterlace};
     std::vector<uint8_t> copy = file;  // the library may not keep pointers into it
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx))) {
         d.error = rep.errors.empty() ? "?" : rep.errors.back();
@@ -244,8 +244,8 @@ TEST(PushVsPull, DeinterlacedDeliveryCounts) {
         std::vector<uint8_t> file = suite_file(name);
         Counter c;
         Reporter rep;
-        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep,
-                                                   Reporter::error, Reporter::warning);
+        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                                   Reporter::warning);
         dalk_info *info = dalk_create_info_struct(ctx);
         ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0) << rep.errors.back();
         dalk_set_progressive_read_fn(
@@ -276,8 +276,8 @@ int64_t push_truncated(const std::vector<uint8_t> &cut, bool *ended) {
     Allocator alloc;
     Reporter rep;
     dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                  Reporter::warning, &alloc, Allocator::malloc_fn, Allocator::free_fn);
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     Decoded d;
     PushState st{&d, &chains[1], true};

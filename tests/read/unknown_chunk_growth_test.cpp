@@ -24,8 +24,8 @@ Result read_with_unknown_chunk(const std::vector<uint8_t> &file) {
     Reporter rep;
     MemSource src(file);
     dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                  Reporter::warning, &alloc, Allocator::malloc_fn, Allocator::free_fn);
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
+                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx)) == 0) {
         dalk_set_read_fn(ctx, &src, MemSource::read);

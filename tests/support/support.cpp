@@ -129,9 +129,8 @@ ChunkBuilder &ChunkBuilder::raw(const std::vector<uint8_t> &bytes) {
     return *this;
 }
 
-ChunkBuilder &ChunkBuilder::ihdr(uint32_t width, uint32_t height, uint8_t depth,
-                                 uint8_t color_type, uint8_t interlace, uint8_t compression,
-                                 uint8_t filter) {
+ChunkBuilder &ChunkBuilder::ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
+                                 uint8_t interlace, uint8_t compression, uint8_t filter) {
     std::vector<uint8_t> d;
     put_be32(d, width);
     put_be32(d, height);
@@ -154,7 +153,9 @@ ChunkBuilder &ChunkBuilder::idat_rows(const std::vector<uint8_t> &filtered, size
     return *this;
 }
 
-ChunkBuilder &ChunkBuilder::iend() { return chunk("IEND", {}); }
+ChunkBuilder &ChunkBuilder::iend() {
+    return chunk("IEND", {});
+}
 
 const std::string &suite_dir() {
     static const std::string dir = DALK_TEST_DATA_DIR;

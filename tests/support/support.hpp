@@ -77,7 +77,7 @@ struct MemSink {
 // Builds a PNG byte stream chunk by chunk with correct lengths and CRCs unless
 // told otherwise.
 class ChunkBuilder {
-public:
+  public:
     ChunkBuilder &signature();
     ChunkBuilder &chunk(const char *type, const std::vector<uint8_t> &data);
     ChunkBuilder &chunk_bad_crc(const char *type, const std::vector<uint8_t> &data);
@@ -92,7 +92,7 @@ public:
     ChunkBuilder &iend();
     const std::vector<uint8_t> &bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -140,11 +140,11 @@ std::vector<uint8_t> suite_file(const std::string &name);
 std::vector<uint8_t> suite_reference(const std::string &name);
 
 // Skips the current test with a clear message when the suite is absent.
-#define DALK_REQUIRE_SUITE()                                                            \
-    do {                                                                                \
-        if (!::dalk_test::suite_available())                                            \
-            GTEST_SKIP() << "PNG conformance images not found at "                      \
-                         << ::dalk_test::suite_dir() << " (set -DDALK_TEST_DATA=...)";  \
+#define DALK_REQUIRE_SUITE()                                                                   \
+    do {                                                                                       \
+        if (!::dalk_test::suite_available())                                                   \
+            GTEST_SKIP() << "PNG conformance images not found at " << ::dalk_test::suite_dir() \
+                         << " (set -DDALK_TEST_DATA=...)";                                     \
     } while (0)
 
 }  // namespace dalk_test

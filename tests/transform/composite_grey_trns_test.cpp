@@ -15,8 +15,8 @@ TEST(CompositeGreyTrns, ReplicatedGreyKeyMatchesOnlyTheTransparentGrey) {
     b.signature().ihdr(3, 1, 8, 0).chunk("tRNS", trns).idat_rows({0, 50, 0, 100}).iend();
     MemSource src(b.bytes());
     Reporter rep;
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                               Reporter::warning);
+    dalk_struct *ctx =
+        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0) << rep.errors.back();
     dalk_set_read_fn(ctx, &src, MemSource::read);
