@@ -83,6 +83,33 @@ inline void write_be_uint16(uint8_t *b, uint16_t v) {
     b[1] = static_cast<uint8_t>(v);
 }
 
+// Unaligned native-order word access for the row loops that move whole
+// pixels at a time.
+inline uint16_t load16(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store16(uint8_t *p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline void store32(uint8_t *p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void store64(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
 // Bytes of a row of `width` pixels at `pixel_depth` bits, in 32 bits as the
 // file format defines it. Callers that allocate must use checked_rowbytes.
 inline uint32_t rowbytes_for(uint32_t width, uint32_t pixel_depth) {

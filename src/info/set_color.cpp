@@ -54,6 +54,25 @@ void dalk_set_gAMA_fixed(dalk_struct *ctx, dalk_info *info, int32_t gamma) {
     if (gamma == 0) dalk_warning(ctx, "Setting gamma=0");
 }
 
+namespace {
+
+// Both forms of the eight values (white point, red, green, blue; x then y),
+// kept in step.
+void store_chromaticities(dalk_info *info, const float f[8], const int32_t q[8]) {
+    float *const fd[8] = {&info->white_x, &info->white_y, &info->red_x,  &info->red_y,
+                          &info->green_x, &info->green_y, &info->blue_x, &info->blue_y};
+    int32_t *const qd[8] = {&info->white_x_fixed, &info->white_y_fixed, &info->red_x_fixed,
+                            &info->red_y_fixed,   &info->green_x_fixed, &info->green_y_fixed,
+                            &info->blue_x_fixed,  &info->blue_y_fixed};
+    for (int i = 0; i < 8; ++i) {
+        *fd[i] = f[i];
+        *qd[i] = q[i];
+    }
+    info->valid_bits |= DALK_VALID_cHRM;
+}
+
+}  // namespace
+
 void dalk_set_cHRM(dalk_struct *ctx, dalk_info *info, double white_x, double white_y, double red_x,
                    double red_y, double green_x, double green_y, double blue_x, double blue_y) {
     if (ctx == nullptr || info == nullptr) return;
@@ -70,16 +89,13 @@ void dalk_set_cHRM(dalk_struct *ctx, dalk_info *info, double white_x, double whi
             return;
         }
     }
-    float *const f[8] = {&info->white_x, &info->white_y, &info->red_x,  &info->red_y,
-                         &info->green_x, &info->green_y, &info->blue_x, &info->blue_y};
-    int32_t *const q[8] = {&info->white_x_fixed, &info->white_y_fixed, &info->red_x_fixed,
-                           &info->red_y_fixed,   &info->green_x_fixed, &info->green_y_fixed,
-                           &info->blue_x_fixed,  &info->blue_y_fixed};
+    float fv[8];
+    int32_t qv[8];
     for (int i = 0; i < 8; ++i) {
-        *f[i] = static_cast<float>(v[i]);
-        *q[i] = to_fixed(v[i]);
+        fv[i] = static_cast<float>(v[i]);
+        qv[i] = to_fixed(v[i]);
     }
-    info->valid_bits |= DALK_VALID_cHRM;
+    store_chromaticities(info, fv, qv);
 }
 
 void dalk_set_cHRM_fixed(dalk_struct *ctx, dalk_info *info, int32_t white_x, int32_t white_y,
@@ -93,16 +109,9 @@ void dalk_set_cHRM_fixed(dalk_struct *ctx, dalk_info *info, int32_t white_x, int
             return;
         }
     }
-    float *const f[8] = {&info->white_x, &info->white_y, &info->red_x,  &info->red_y,
-                         &info->green_x, &info->green_y, &info->blue_x, &info->blue_y};
-    int32_t *const q[8] = {&info->white_x_fixed, &info->white_y_fixed, &info->red_x_fixed,
-                           &info->red_y_fixed,   &info->green_x_fixed, &info->green_y_fixed,
-                           &info->blue_x_fixed,  &info->blue_y_fixed};
-    for (int i = 0; i < 8; ++i) {
-        *q[i] = v[i];
-        *f[i] = from_fixed(v[i]);
-    }
-    info->valid_bits |= DALK_VALID_cHRM;
+    float fv[8];
+    for (int i = 0; i < 8; ++i) fv[i] = from_fixed(v[i]);
+    store_chromaticities(info, fv, v);
 }
 
 void dalk_set_sRGB(dalk_struct *ctx, dalk_info *info, int intent) {

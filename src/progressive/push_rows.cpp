@@ -196,13 +196,8 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
 }
 
 void push_process_row(dalk_struct *ctx) {
+    describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->row_info;
-    ri->color_type = ctx->color_type;
-    ri->bit_depth = ctx->bit_depth;
-    ri->channels = ctx->channels;
-    ri->pixel_depth = ctx->pixel_depth;
-    ri->width = ctx->pass_width;
-    ri->rowbytes = rowbytes_for(ri->width, ri->pixel_depth);
 
     unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);
     std::memcpy(ctx->previous_row, ctx->row_buffer, ctx->pass_rowbytes);

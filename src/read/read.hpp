@@ -33,6 +33,19 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
                             uint32_t prefix, uint32_t *new_length);
 
 // Row geometry and filters.
+// Sets row_info to the stored row of the current pass, as it comes out of
+// unfiltering (the file's format at the pass width); both readers start
+// every row from it.
+inline void describe_pass_row(dalk_struct *ctx) {
+    dalk_row_info *ri = &ctx->row_info;
+    ri->color_type = ctx->color_type;
+    ri->channels = ctx->channels;
+    ri->bit_depth = ctx->bit_depth;
+    ri->pixel_depth = ctx->pixel_depth;
+    ri->width = ctx->pass_width;
+    ri->rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth);
+}
+
 void prepare_rows(dalk_struct *ctx);
 void finish_row(dalk_struct *ctx);
 void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const uint8_t *prev,

@@ -184,13 +184,8 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
 
     inflate_row_data(ctx);
 
+    describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->row_info;
-    ri->color_type = ctx->color_type;
-    ri->channels = ctx->channels;
-    ri->bit_depth = ctx->bit_depth;
-    ri->pixel_depth = ctx->pixel_depth;
-    ri->width = ctx->pass_width;
-    ri->rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth);
 
     if (ctx->row_buffer[0] != 0)
         unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);

@@ -1,5 +1,5 @@
-// Helpers private to the read row operations: unaligned word access and the
-// constant tables that spread 1, 2 and 4-bit samples to bytes.
+// Helpers private to the read row operations: the constant tables that
+// spread 1, 2 and 4-bit samples to bytes.
 #pragma once
 
 #include <array>
@@ -13,30 +13,7 @@ namespace dalk::rowops {
 
 inline constexpr bool little_endian = std::endian::native == std::endian::little;
 
-inline uint16_t load16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline uint32_t load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline void store16(uint8_t *p, uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-inline void store32(uint8_t *p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-inline void store64(uint8_t *p, uint64_t v) {
-    std::memcpy(p, &v, 8);
-}
+// Word access (load16 ... store64) comes from core/internal.hpp.
 
 // The samples of one byte of depth D (most significant first), each times
 // `scale`, as 8 / D bytes in row order.

@@ -13,19 +13,13 @@
 
 namespace {
 
+using dalk::load64;
+using dalk::store64;
+
 // Pixels of `stride` bytes that the row really holds.
 inline uint32_t pixels_within(const dalk_row_info *ri, uint32_t stride) {
     uint32_t fit = ri->rowbytes / stride;
     return ri->width < fit ? ri->width : fit;
-}
-
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline void store64(uint8_t *p, uint64_t v) {
-    std::memcpy(p, &v, 8);
 }
 
 // A 64-bit word whose bytes, in memory order, follow `pattern`; used to
