@@ -53,6 +53,8 @@ struct kernels {
     // Sum of |signed byte| over a candidate row, stopping once `limit` is
     // passed (filter choice on write).
     uint32_t (*sum_abs)(const uint8_t *row, uint32_t count, uint32_t limit);
+    // zlib's crc32 over any length (chunk CRCs, read and write).
+    uint32_t (*crc32)(uint32_t crc, const uint8_t *p, size_t n);
 };
 
 }  // namespace dalk
@@ -228,6 +230,11 @@ struct dalk_struct {
     uint32_t ahead_fill;
     int32_t ahead_error;
     uint64_t image_data_left;
+    // Pull reader: rows are unfiltered in place in inflate_ahead, so the
+    // previous row of the pass is normally the one just before ahead_pos
+    // there (ahead_prev set); previous_row holds it only after a refill of
+    // the staging buffer moved it away, or zeros at the start of a pass.
+    uint8_t ahead_prev;
     // Readers: while image_check is set, zlib's own check of the image
     // stream is off (inflateValidate) and the library checks it instead,
     // faster: image_adler over the inflated bytes, image_tail holding the

@@ -17,15 +17,7 @@ void accumulate_chunk_crc(dalk_struct *ctx, const uint8_t *bytes, size_t count) 
         needed = !(ctx->flags & DALK_FLAG_CRC_CRIT_IGNORE);
     }
     if (!needed) return;
-    uLong crc = ctx->crc;
-    // crc32 takes a 32-bit length; feed larger spans in pieces.
-    while (count > 0) {
-        uInt piece = count > 0x40000000u ? 0x40000000u : static_cast<uInt>(count);
-        crc = crc32(crc, bytes, piece);
-        bytes += piece;
-        count -= piece;
-    }
-    ctx->crc = static_cast<uint32_t>(crc);
+    ctx->crc = ctx->kernels.crc32(ctx->crc, bytes, count);
 }
 
 void read_chunk_data(dalk_struct *ctx, uint8_t *dst, size_t count) {

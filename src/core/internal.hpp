@@ -52,6 +52,14 @@ void accumulate_chunk_crc(dalk_struct *ctx, const uint8_t *bytes, size_t count);
 // read_data followed by accumulate_chunk_crc over the same bytes.
 void read_chunk_data(dalk_struct *ctx, uint8_t *dst, size_t count);
 
+// zlib's crc32 for any length (crc32.cpp): the plain version, the
+// carry-less-multiply kernel, and the choice between them for a context.
+uint32_t crc32_plain(uint32_t crc, const uint8_t *p, size_t n);
+#if defined(__x86_64__)
+uint32_t crc32_clmul(uint32_t crc, const uint8_t *p, size_t n);
+#endif
+void select_crc32_kernel(kernels *k);
+
 // zlib's adler32 (adler32.cpp): the plain loop, the SSE2 kernel, and the
 // fastest of them for this build. Start from 1.
 uint32_t adler32_plain(uint32_t adler, const uint8_t *p, size_t n);

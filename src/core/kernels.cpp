@@ -7,6 +7,7 @@ namespace dalk {
 void select_kernels(dalk_struct *ctx) {
     select_unfilter_kernels(&ctx->kernels);
     select_filter_kernels(&ctx->kernels);
+    select_crc32_kernel(&ctx->kernels);
 }
 
 }  // namespace dalk

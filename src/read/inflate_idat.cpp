@@ -136,16 +136,26 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
 
 }  // namespace
 
-void inflate_row_data(dalk_struct *ctx) {
+uint8_t *next_row_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
     const uint32_t need = ctx->pass_rowbytes;
     // After a zlib failure a row ending exactly where the output stopped is
     // not handed out: asked for that row alone, zlib would have met the
     // failure before returning it.
     const uint32_t left = ctx->ahead_fill - ctx->ahead_pos;
-    if (left < need || (ctx->ahead_error != 0 && left == need)) inflate_ahead(ctx, need);
-    std::memcpy(ctx->row_buffer, ctx->inflate_ahead + ctx->ahead_pos, need);
+    if (left < need || (ctx->ahead_error != 0 && left == need)) {
+        // The refill moves the unread bytes to the front, over the previous
+        // row (already unfiltered in place): keep that row first. Within a
+        // pass every row has `need` bytes.
+        if (ctx->ahead_prev) {
+            std::memcpy(ctx->previous_row, ctx->inflate_ahead + ctx->ahead_pos - need, need);
+            ctx->ahead_prev = 0;
+        }
+        inflate_ahead(ctx, need);
+    }
+    uint8_t *row = ctx->inflate_ahead + ctx->ahead_pos;
     ctx->ahead_pos += need;
+    return row;
 }
 
 void drain_image_data(dalk_struct *ctx) {

@@ -51,6 +51,8 @@ void finish_row(dalk_struct *ctx);
 void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const uint8_t *prev,
                   int filter);
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
+// combine_row with the full mask, from `src` instead of row_buffer + 1.
+void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src);
 void expand_interlaced_row(dalk_struct *ctx);
 // The current, not yet widened row of pass 0-5 straight into the caller's
 // row at the pass's columns: for `dst` exactly expand_interlaced_row then
@@ -60,10 +62,11 @@ bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 
 // ---- sequential reader internals (src/read) ----
 
-// Image data (inflate_idat.cpp): fills row_buffer with pass_rowbytes bytes
-// of the zlib stream, pulling IDAT chunks as needed; and, after the last
-// row, drains and checks the rest of the stream.
-void inflate_row_data(dalk_struct *ctx);
+// Image data (inflate_idat.cpp): the next pass_rowbytes bytes of the zlib
+// stream (filter byte first), in the staging buffer where the caller may
+// unfilter them in place, pulling IDAT chunks as needed; and, after the
+// last row, drains and checks the rest of the stream.
+uint8_t *next_row_data(dalk_struct *ctx);
 void drain_image_data(dalk_struct *ctx);
 // One inflate call (partial flush) on the image data, with the stream's
 // Adler-32 checked by the library when prepare_rows turned zlib's check off:

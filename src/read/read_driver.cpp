@@ -182,20 +182,36 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
         }
     }
 
-    inflate_row_data(ctx);
+    uint8_t *data = next_row_data(ctx);
 
     describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->row_info;
 
-    if (ctx->row_buffer[0] != 0)
-        unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);
-    std::memcpy(ctx->previous_row, ctx->row_buffer, size_t{ri->rowbytes} + 1);
+    // The row is unfiltered where it was inflated, against the row before
+    // it there (or previous_row after a refill or at a pass's start): no
+    // copy of the previous row is made per row.
+    const uint32_t stored = ctx->pass_rowbytes;
+    const uint8_t *prev = ctx->ahead_prev ? data - stored : ctx->previous_row;
+    if (data[0] != 0) unfilter_row(ctx, ri, data + 1, prev + 1, data[0]);
+    ctx->ahead_prev = 1;
 
-    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
-        ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING)
-        undo_intrapixel(ri, ctx->row_buffer + 1);
+    const bool intrapixel = (ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+                            ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING;
+    const bool transform = ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA);
+    if (!intrapixel && !transform) {
+        // Nothing changes the row: it goes to the caller straight from the
+        // staging buffer.
+        if (row != nullptr) copy_row_out(ctx, row, data + 1);
+        if (display_row != nullptr) copy_row_out(ctx, display_row, data + 1);
+        finish_row(ctx);
+        if (ctx->read_status_fn != nullptr) ctx->read_status_fn(ctx, ctx->row_number, ctx->pass);
+        return;
+    }
+    std::memcpy(ctx->row_buffer, data, stored);
 
-    if (ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
+    if (intrapixel) undo_intrapixel(ri, ctx->row_buffer + 1);
+
+    if (transform) transform_row(ctx);
 
     if (deinterlace) {
         ctx->unwidened_pass = 0;

@@ -159,6 +159,7 @@ void prepare_rows(dalk_struct *ctx) {
     ctx->image_adler = 1;
     ctx->image_check = ctx->inflate_ready && inflateValidate(&ctx->zstream, 0) == Z_OK;
     ctx->ahead_pos = ctx->ahead_fill = 0;
+    ctx->ahead_prev = 0;
     ctx->ahead_error = 0;
     ctx->ahead_size = uint32_t(ahead);
     if (ahead != 0) {
@@ -180,6 +181,7 @@ void finish_row(dalk_struct *ctx) {
     if (ctx->interlaced) {
         ctx->row_number = 0;
         std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
+        ctx->ahead_prev = 0;  // a pass starts against a row of zeros
         for (;;) {
             ctx->pass++;
             if (ctx->pass >= 7) break;

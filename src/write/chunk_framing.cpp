@@ -1,8 +1,8 @@
 // Chunk framing: length, type, data and CRC of every chunk written.
 //
-// The writer computes its CRCs with crc32 directly rather than through the
-// reader's CRC policy: a policy bit set on a writing context must never
-// produce a chunk with a wrong checksum.
+// The writer computes its CRCs with the crc32 kernel directly rather than
+// through the reader's CRC policy: a policy bit set on a writing context must
+// never produce a chunk with a wrong checksum.
 #include "write/write.hpp"
 
 using namespace dalk;
@@ -16,12 +16,12 @@ void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_
     std::memcpy(ctx->chunk_name, chunk_name, 4);
     ctx->chunk_name[4] = 0;
     write_data(ctx, head, 8);
-    ctx->crc = static_cast<uint32_t>(crc32(0L, head + 4, 4));
+    ctx->crc = ctx->kernels.crc32(0, head + 4, 4);
 }
 
 void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) return;
-    ctx->crc = static_cast<uint32_t>(crc32(ctx->crc, data, length));
+    ctx->crc = ctx->kernels.crc32(ctx->crc, data, length);
     write_data(ctx, data, length);
 }
 
