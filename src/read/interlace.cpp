@@ -172,14 +172,6 @@ void copy_whole_row(uint8_t *dst, const uint8_t *src, uint32_t width, uint32_t d
     dst[whole] = static_cast<uint8_t>((dst[whole] & ~keep) | (src[whole] & keep));
 }
 
-// Only the row's own pixels are written: a pass row the caller
-// de-interlaces is narrower than the image, and the caller's bytes after it
-// stay as they were rather than taking whatever the buffer held there. (A
-// widened pass row may run past the image's width: never past that.)
-uint32_t row_out_width(const dalk_struct *ctx) {
-    return ctx->row_info.width < ctx->width ? ctx->row_info.width : ctx->width;
-}
-
 }  // namespace
 
 void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
@@ -189,7 +181,7 @@ void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
     const uint32_t limit = rowbytes_for(width, d);
     const bool swap = swapped(ctx);
     if (mask == 0xff) {
-        copy_whole_row(dst, src, row_out_width(ctx), d, swap);
+        copy_whole_row(dst, src, width, d, swap);
         return;
     }
     for (uint32_t x = 0; x < width; x++) {
@@ -205,7 +197,7 @@ void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
 }
 
 void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src) {
-    copy_whole_row(dst, src, row_out_width(ctx), ctx->row_info.pixel_depth, swapped(ctx));
+    copy_whole_row(dst, src, ctx->width, ctx->row_info.pixel_depth, swapped(ctx));
 }
 
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask) {

@@ -51,7 +51,8 @@ void finish_row(dalk_struct *ctx);
 void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const uint8_t *prev,
                   int filter);
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
-// combine_row with the full mask, from `src` instead of row_buffer + 1.
+// combine_row with the full mask, from `src` instead of row_buffer + 1:
+// the full image width, so `src` must hold a full row.
 void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src);
 void expand_interlaced_row(dalk_struct *ctx);
 // The current, not yet widened row of pass 0-5 straight into the caller's

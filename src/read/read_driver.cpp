@@ -198,9 +198,11 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     const bool intrapixel = (ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
                             ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING;
     const bool transform = ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA);
-    if (!intrapixel && !transform) {
+    if (!intrapixel && !transform && ctx->pass_width == ctx->width) {
         // Nothing changes the row: it goes to the caller straight from the
-        // staging buffer.
+        // staging buffer. (A narrower pass row handed to a caller who
+        // de-interlaces is copied at the full width, as always, so it goes
+        // through row_buffer below.)
         if (row != nullptr) copy_row_out(ctx, row, data + 1);
         if (display_row != nullptr) copy_row_out(ctx, display_row, data + 1);
         finish_row(ctx);

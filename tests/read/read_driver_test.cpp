@@ -291,43 +291,6 @@ TEST(ReadRow, CallerDeinterlacingVisitsOnlyPassesWithData) {
     }
 }
 
-// A pass row handed to a caller that de-interlaces is the pass's pixels
-// only: the caller's bytes after them are left as they were.
-TEST(ReadRow, CallerDeinterlacingWritesOnlyThePassRow) {
-    constexpr uint32_t w = 11, h = 9;
-    constexpr uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
-    constexpr uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
-    const auto px = gradient(w, h);
-    ReadFixture f(grey_png(w, h, true));
-    ASSERT_NE(f.ctx, nullptr);
-    std::vector<std::vector<uint8_t>> got;
-    std::vector<int> pass_of;
-    ASSERT_TRUE(f.run([&] {
-        dalk_read_info(f.ctx, f.info);
-        dalk_start_read_image(f.ctx);
-        while (f.ctx->pass < 7) {
-            pass_of.push_back(f.ctx->pass);
-            std::vector<uint8_t> row(w, 0xee);
-            dalk_read_row(f.ctx, row.data(), nullptr);
-            got.push_back(row);
-        }
-        dalk_read_end(f.ctx, f.end_info);
-    })) << f.last_error();
-    size_t k = 0;
-    for (int p = 0; p < 7; p++) {
-        if (x0[p] >= w) continue;
-        for (uint32_t y = y0[p]; y < h; y += dy[p], k++) {
-            ASSERT_LT(k, got.size());
-            EXPECT_EQ(pass_of[k], p);
-            std::vector<uint8_t> want(w, 0xee);
-            uint32_t i = 0;
-            for (uint32_t x = x0[p]; x < w; x += dx[p]) want[i++] = px[y * w + x];
-            EXPECT_EQ(got[k], want) << "pass " << p << " row " << y;
-        }
-    }
-    EXPECT_EQ(k, got.size());
-}
-
 TEST(ReadUpdateInfo, SecondCallWarnsAndKeepsTheRows) {
     ReadFixture f(grey_png(2, 2));
     ASSERT_NE(f.ctx, nullptr);
