@@ -44,19 +44,25 @@ const char *tail_from(const char *text, int offset) {
     return text + offset;
 }
 
+// A "#number text" message printed with its number apart, as "libdalk
+// <kind> no. <number>: <text>"; false (nothing printed) for any other text.
+bool print_numbered(const char *kind, const char *text) {
+    if (text[0] != '#') return false;
+    const int offset = number_end(text);
+    if (offset <= 1 || offset >= no_blank) return false;
+    char number[no_blank];
+    std::memcpy(number, text + 1, static_cast<size_t>(offset - 1));
+    number[offset - 1] = '\0';
+    std::fprintf(stderr, "libdalk %s no. %s: %s\n", kind, number, text + offset);
+    return true;
+}
+
 [[noreturn]] void default_error_handler(dalk_struct *ctx, const char *text) {
-    if (text[0] == '#') {
-        int offset = number_end(text);
-        if (offset > 1 && offset < no_blank) {
-            char number[16];
-            std::memcpy(number, text + 1, static_cast<size_t>(offset - 1));
-            number[offset - 1] = '\0';
-            std::fprintf(stderr, "libdalk error no. %s: %s\n", number, text + offset);
-        } else {
-            std::fprintf(stderr, "libdalk error: %s, offset=%d\n", text, offset);
-        }
-    } else {
-        std::fprintf(stderr, "libdalk error: %s\n", text);
+    if (!print_numbered("error", text)) {
+        if (text[0] == '#')
+            std::fprintf(stderr, "libdalk error: %s, offset=%d\n", text, number_end(text));
+        else
+            std::fprintf(stderr, "libdalk error: %s\n", text);
     }
     std::fflush(stderr);
     // Without a context there is nowhere to return to; a context whose
@@ -67,17 +73,7 @@ const char *tail_from(const char *text, int offset) {
 }
 
 void default_warning_handler(dalk_struct *, const char *text) {
-    if (text[0] == '#') {
-        int offset = number_end(text);
-        if (offset > 1 && offset < no_blank) {
-            char number[16];
-            std::memcpy(number, text + 1, static_cast<size_t>(offset - 1));
-            number[offset - 1] = '\0';
-            std::fprintf(stderr, "libdalk warning no. %s: %s\n", number, text + offset);
-            return;
-        }
-    }
-    std::fprintf(stderr, "libdalk warning: %s\n", text);
+    if (!print_numbered("warning", text)) std::fprintf(stderr, "libdalk warning: %s\n", text);
 }
 
 constexpr uint32_t strip_flags = DALK_FLAG_STRIP_NUMBERS | DALK_FLAG_STRIP_TEXT;

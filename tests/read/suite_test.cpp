@@ -40,19 +40,6 @@ Format format_of(dalk_struct *ctx, dalk_info *info) {
     return f;
 }
 
-uint32_t channels_of(int color_type) {
-    switch (color_type) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 // Sample i of a row (most significant bits first for small depths).
 uint32_t sample(const uint8_t *row, size_t i, int depth) {
     if (depth == 16) return uint32_t(row[2 * i] << 8 | row[2 * i + 1]);

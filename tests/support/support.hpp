@@ -119,6 +119,12 @@ std::vector<ParsedChunk> parse_chunks(const std::vector<uint8_t> &png);
 // Fails the current test on a zlib error.
 std::vector<uint8_t> inflate_idat(const std::vector<uint8_t> &png);
 
+// Samples per pixel of a PNG colour type (1 for palette and unknown types).
+inline uint32_t channels_of(uint32_t color_type) {
+    const uint32_t c = (color_type & 2) && color_type != 3 ? 3 : 1;
+    return c + ((color_type & 4) ? 1 : 0);
+}
+
 // ---- conformance images --------------------------------------------------------
 struct SuiteImage {
     std::string name;  // without .png

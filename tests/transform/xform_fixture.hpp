@@ -30,10 +30,7 @@ std::vector<uint8_t> pack(const std::vector<uint32_t> &samples, uint32_t depth,
 // Random samples of `depth` bits (deterministic for a seed).
 std::vector<uint32_t> random_samples(std::mt19937 &rng, uint32_t count, uint32_t depth);
 
-inline uint32_t channels_of(uint32_t color_type) {
-    uint32_t c = (color_type & 2) && color_type != 3 ? 3 : 1;
-    return c + ((color_type & 4) ? 1 : 0);
-}
+using dalk_test::channels_of;
 
 // ---- pixel-format requests and their model ---------------------------------------
 

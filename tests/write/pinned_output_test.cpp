@@ -87,19 +87,6 @@ void level1_default_strategy(dalk_struct *ctx) {
     dalk_set_compression_strategy(ctx, Z_DEFAULT_STRATEGY);
 }
 
-int channels_of(int color_type) {
-    switch (color_type) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 // Rows long enough for the block-wise early exit and the SIMD kernels, few
 // enough to stay quick.
 const Case cases[] = {
