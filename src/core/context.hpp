@@ -1,8 +1,9 @@
 // The per-stream context. Callers see only its first member (the recovery
 // point, through dalk_jmpbuf); everything else is the library's own.
 //
-// The record must stay standard-layout and trivially destructible: errors
-// leave library frames with longjmp, and teardown wipes it with memset.
+// Its state is grouped into sub-records, each named after what it holds and
+// commented with the layers that use it. The static_asserts at the end keep
+// the record plain enough for the longjmp error model.
 #pragma once
 
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "dalk.h"
 
@@ -59,30 +61,74 @@ struct kernels {
 
 }  // namespace dalk
 
-struct dalk_struct {
-    jmp_buf recovery_point;  // must stay first: callers reach it directly
+namespace dalk {
+
+// Where errors and warnings go (core).
+struct message_state {
     dalk_msg_fn error_fn;
     dalk_msg_fn warning_fn;
     void *error_ptr;
+};
+
+// The caller's allocator (core).
+struct memory_state {
+    void *mem_ptr;
+    dalk_malloc_fn malloc_fn;
+    dalk_free_fn free_fn;
+};
+
+// Caller limits on the image header (core; checked by the header setter).
+struct limit_state {
+    uint32_t user_width_max;
+    uint32_t user_height_max;
+};
+
+// Byte I/O callbacks and their progress hooks (core; flush pacing used by the writer).
+struct io_state {
     dalk_rw_fn write_data_fn;
     dalk_rw_fn read_data_fn;
     void *io_ptr;
+    dalk_flush_fn flush_fn;
+    uint32_t flush_interval;
+    uint32_t rows_since_flush;
+    dalk_status_fn read_status_fn;
+    dalk_status_fn write_status_fn;
+};
+
+// The caller's row transformation callbacks (transform and write).
+struct user_transform_state {
     dalk_user_transform_fn read_transform_fn;
     dalk_user_transform_fn write_transform_fn;
     void *user_transform_ptr;
     uint8_t user_result_depth;
     uint8_t user_result_channels;
-    uint32_t mode;
-    uint32_t flags;
-    uint32_t transformations;
+};
+
+// The one zlib stream of the context and its compression buffer (read and write).
+struct zlib_state {
     z_stream zstream;
     uint8_t *compression_buffer;
     uint32_t compression_buffer_size;
+    // Set once the writer's deflate stream is initialised (deflateEnd is
+    // only legal after deflateInit).
+    uint8_t zstream_ready;
+    // Set once inflateInit succeeded on a reading context, so that teardown
+    // and dalk_reset_zstream never touch a stream zlib did not set up.
+    uint8_t inflate_ready;
+};
+
+// Settings of the writer's deflate stream (write).
+struct deflate_settings {
     int32_t compression_level;
     int32_t compression_method;
     int32_t window_bits;
     int32_t memory_level;
     int32_t compression_strategy;
+};
+
+// Geometry of the image being read or written and the current row and pass
+// (read, write, progressive, transform).
+struct geometry_state {
     uint32_t width;
     uint32_t height;
     uint32_t num_rows;
@@ -91,133 +137,36 @@ struct dalk_struct {
     uint32_t pass_rowbytes;
     uint32_t pass_width;
     uint32_t row_number;
-    uint8_t *previous_row;
-    uint8_t *row_buffer;
-    uint8_t *filtered_sub;
-    uint8_t *filtered_up;
-    uint8_t *filtered_average;
-    uint8_t *filtered_paeth;
-    dalk_row_info row_info;
-    uint32_t idat_remaining;
-    uint32_t crc;
-    dalk_palette_entry *palette;
-    uint16_t palette_count;
-    uint16_t trans_count;
-    uint8_t chunk_name[5];
     uint8_t interlaced;
     uint8_t pass;
-    uint8_t enabled_filters;
     uint8_t color_type;
     uint8_t bit_depth;
     uint8_t caller_bit_depth;
     uint8_t pixel_depth;
     uint8_t channels;
     uint8_t caller_channels;
-    uint8_t sig_bytes;
-    uint16_t filler_value;
-    uint8_t background_gamma_kind;
-    float background_gamma_value;
-    dalk_color16 background;
-    dalk_color16 background_linear;
-    dalk_flush_fn flush_fn;
-    uint32_t flush_interval;
-    uint32_t rows_since_flush;
-    int32_t gamma_16_shift;
-    float file_gamma;
-    float screen_gamma;
-    uint8_t *gamma_8;
-    uint8_t *gamma_8_from_linear;
-    uint8_t *gamma_8_to_linear;
-    uint16_t **gamma_16;
-    uint16_t **gamma_16_from_linear;
-    uint16_t **gamma_16_to_linear;
-    dalk_sig_bits significant_bits;
-    dalk_sig_bits true_bits;
-    uint8_t *palette_alpha;
-    dalk_color16 transparent_value;
-    dalk_status_fn read_status_fn;
-    dalk_status_fn write_status_fn;
-    dalk_progressive_info_fn progressive_info_fn;
-    dalk_progressive_row_fn progressive_row_fn;
-    dalk_progressive_end_fn progressive_end_fn;
-    uint8_t *save_buffer_next;
-    uint8_t *save_buffer;
-    uint8_t *current_buffer_next;
-    uint8_t *current_buffer;
-    uint32_t push_chunk_length;
-    uint32_t skip_remaining;
-    uint32_t save_buffer_fill;
-    uint32_t save_buffer_capacity;
-    uint32_t bytes_available;
-    uint32_t current_buffer_fill;
-    int32_t push_state;
-    uint32_t text_chunk_size;
-    uint32_t text_chunk_remaining;
-    uint8_t *current_text;
-    uint8_t *text_chunk_next;
-    uint8_t *rgb_to_index;
-    uint8_t *index_remap;
-    uint16_t *hist;
-    uint8_t filter_heuristic;
-    uint8_t history_length;
-    uint8_t *filter_history;
-    uint16_t *history_weight;
-    uint16_t *history_weight_inverse;
-    uint16_t *filter_cost;
-    uint16_t *filter_cost_inverse;
-    char *time_text_buffer;
-    void *user_chunk_ptr;
-    dalk_user_chunk_fn user_chunk_fn;
-    int32_t keep_list_count;
-    uint8_t *keep_list;
-    uint8_t rgb_to_gray_status;
-    uint16_t gray_weight_red;
-    uint16_t gray_weight_green;
-    uint16_t gray_weight_blue;
-    uint32_t mng_features;
+    dalk_row_info row_info;
     uint8_t filter_type;
-    uint8_t mmx_bitdepth_threshold;
-    uint32_t mmx_rowbytes_threshold;
-    uint32_t asm_flags;
-    void *mem_ptr;
-    dalk_malloc_fn malloc_fn;
-    dalk_free_fn free_fn;
-    uint8_t *row_allocation;
-    uint8_t *popularity_order;
-    uint8_t *entry_slot;
-    uint8_t *slot_entry;
     uint8_t compression_type;
-    uint32_t user_width_max;
-    uint32_t user_height_max;
+};
 
-    // ---- library-private additions (not part of the documented field list)
-    dalk::kernels kernels;  // hot-loop implementations chosen at creation
-    // Allocated capacity of the filter-heuristics arrays, so that a later
-    // dalk_set_filter_heuristics with a longer history reallocates instead of
-    // overrunning them.
-    uint8_t history_capacity;
-    // Set once the writer's deflate stream is initialised (deflateEnd is
-    // only legal after deflateInit).
-    uint8_t zstream_ready;
-    // Writer: full blocks of the text being compressed, held here until the
-    // chunk is written, so that teardown can release them when a failing
-    // write callback interrupts the chunk (release_pending_text).
-    uint8_t **pending_text_blocks;
-    int32_t pending_text_block_count;
+// Row staging buffers (read, write, progressive).
+struct row_state {
+    uint8_t *previous_row;
+    uint8_t *row_buffer;
     // Writer: bytes of row_buffer and of previous_row (filter byte included),
     // so that row copies and row callbacks can be checked against it.
     uint32_t row_buffer_size;
-    // Reader: the current IDAT chunk was already finished (its CRC read),
-    // as after a first IDAT taken by the keep list; the next image data
-    // starts with a chunk header.
-    uint8_t idat_chunk_done;
-    // Set once inflateInit succeeded on a reading context, so that teardown
-    // and dalk_reset_zstream never touch a stream zlib did not set up.
-    uint8_t inflate_ready;
-    // Chunk readers: the chunk's data block and one work array while a chunk
-    // is parsed; teardown releases them when an error interrupts the chunk.
-    uint8_t *chunk_block;
-    void *chunk_work;
+    uint8_t *row_allocation;
+    // Pull reader with library de-interlacing: when no display row is asked
+    // for, a pass row goes straight to the caller's columns and stays
+    // unwidened in row_buffer; this is its pass + 1 (0: nothing pending),
+    // so that a later display row can still have it widened.
+    uint8_t unwidened_pass;
+};
+
+// The image stream inflated ahead of the rows (read, progressive).
+struct inflate_ahead_state {
     // Readers: image data is inflated several rows at a time into
     // inflate_ahead (zlib is much slower asked for one row per call); rows
     // are taken from [ahead_pos, ahead_fill). image_data_left counts the
@@ -242,12 +191,171 @@ struct dalk_struct {
     uint8_t image_check;
     uint8_t image_tail[4];
     uint32_t image_adler;
-    // Pull reader with library de-interlacing: when no display row is asked
-    // for, a pass row goes straight to the caller's columns and stays
-    // unwidened in row_buffer; this is its pass + 1 (0: nothing pending),
-    // so that a later display row can still have it widened.
-    uint8_t unwidened_pass;
 };
 
+// The chunk stream: current chunk, its CRC, image data left in it (read, write).
+struct chunk_stream_state {
+    uint32_t crc;
+    uint8_t chunk_name[5];
+    uint8_t sig_bytes;
+    uint32_t idat_remaining;
+    // Reader: the current IDAT chunk was already finished (its CRC read),
+    // as after a first IDAT taken by the keep list; the next image data
+    // starts with a chunk header.
+    uint8_t idat_chunk_done;
+    // Chunk readers: the chunk's data block and one work array while a chunk
+    // is parsed; teardown releases them when an error interrupts the chunk.
+    uint8_t *chunk_block;
+    void *chunk_work;
+};
+
+// Keep policy and callback for unknown chunks (info, read).
+struct unknown_chunk_state {
+    int32_t keep_list_count;
+    uint8_t *keep_list;
+    void *user_chunk_ptr;
+    dalk_user_chunk_fn user_chunk_fn;
+};
+
+// Filter choice on write: enabled filters, candidate rows, heuristics (write).
+struct filter_state {
+    uint8_t enabled_filters;
+    uint8_t *filtered_sub;
+    uint8_t *filtered_up;
+    uint8_t *filtered_average;
+    uint8_t *filtered_paeth;
+    uint8_t filter_heuristic;
+    uint8_t history_length;
+    uint8_t *filter_history;
+    uint16_t *history_weight;
+    uint16_t *history_weight_inverse;
+    uint16_t *filter_cost;
+    uint16_t *filter_cost_inverse;
+    // Allocated capacity of the filter-heuristics arrays, so that a later
+    // dalk_set_filter_heuristics with a longer history reallocates instead of
+    // overrunning them.
+    uint8_t history_capacity;
+};
+
+// Text being compressed by the writer (write).
+struct text_write_state {
+    // Writer: full blocks of the text being compressed, held here until the
+    // chunk is written, so that teardown can release them when a failing
+    // write callback interrupts the chunk (release_pending_text).
+    uint8_t **pending_text_blocks;
+    int32_t pending_text_block_count;
+};
+
+// The push-mode input: callbacks, saved bytes, the chunk being fed (progressive).
+struct push_input_state {
+    dalk_progressive_info_fn progressive_info_fn;
+    dalk_progressive_row_fn progressive_row_fn;
+    dalk_progressive_end_fn progressive_end_fn;
+    uint8_t *save_buffer_next;
+    uint8_t *save_buffer;
+    uint8_t *current_buffer_next;
+    uint8_t *current_buffer;
+    uint32_t push_chunk_length;
+    uint32_t skip_remaining;
+    uint32_t save_buffer_fill;
+    uint32_t save_buffer_capacity;
+    uint32_t bytes_available;
+    uint32_t current_buffer_fill;
+    int32_t push_state;
+    uint32_t text_chunk_size;
+    uint32_t text_chunk_remaining;
+    uint8_t *current_text;
+    uint8_t *text_chunk_next;
+};
+
+// Colour data the transformations and the writer work from: palette,
+// transparency, significant bits, filler, grey weights (transform, write).
+struct color_state {
+    dalk_palette_entry *palette;
+    uint16_t palette_count;
+    uint16_t trans_count;
+    uint8_t *palette_alpha;
+    dalk_color16 transparent_value;
+    dalk_sig_bits significant_bits;
+    dalk_sig_bits true_bits;
+    uint16_t filler_value;
+    uint8_t rgb_to_gray_status;
+    uint16_t gray_weight_red;
+    uint16_t gray_weight_green;
+    uint16_t gray_weight_blue;
+};
+
+// Gamma and background: values and tables (transform).
+struct gamma_state {
+    uint8_t background_gamma_kind;
+    float background_gamma_value;
+    dalk_color16 background;
+    dalk_color16 background_linear;
+    int32_t gamma_16_shift;
+    float file_gamma;
+    float screen_gamma;
+    uint8_t *gamma_8;
+    uint8_t *gamma_8_from_linear;
+    uint8_t *gamma_8_to_linear;
+    uint16_t **gamma_16;
+    uint16_t **gamma_16_from_linear;
+    uint16_t **gamma_16_to_linear;
+};
+
+// Tables of the palette dither (transform).
+struct dither_state {
+    uint8_t *rgb_to_index;
+    uint8_t *index_remap;
+    uint8_t *popularity_order;
+    uint8_t *entry_slot;
+    uint8_t *slot_entry;
+};
+
+// Settings kept only so the legacy getters answer as before.
+struct legacy_state {
+    uint32_t mng_features;
+    uint8_t mmx_bitdepth_threshold;
+    uint32_t mmx_rowbytes_threshold;
+    uint32_t asm_flags;
+    char *time_text_buffer;
+};
+
+}  // namespace dalk
+
+struct dalk_struct {
+    jmp_buf recovery_point;  // must stay first: callers reach it directly
+    // Mode (reading/writing, push), state flags and the requested transformations:
+    // read and written by every layer.
+    uint32_t mode;
+    uint32_t flags;
+    uint32_t transformations;
+    dalk::kernels kernels;  // hot-loop implementations chosen at creation
+    dalk::message_state msg;
+    dalk::memory_state mem;
+    dalk::limit_state limits;
+    dalk::io_state io;
+    dalk::user_transform_state user_xf;
+    dalk::zlib_state zs;
+    dalk::deflate_settings deflate;
+    dalk::geometry_state geom;
+    dalk::row_state rows;
+    dalk::inflate_ahead_state ahead;
+    dalk::chunk_stream_state stream;
+    dalk::unknown_chunk_state unknown;
+    dalk::filter_state filter;
+    dalk::text_write_state wtext;
+    dalk::push_input_state push;
+    dalk::color_state xf;
+    dalk::gamma_state gamma;
+    dalk::dither_state dither;
+    dalk::legacy_state legacy;
+};
+
+// Errors leave library frames with longjmp and teardown wipes the record with
+// memset: nothing in it may need a destructor, and its layout must be plain.
+static_assert(std::is_trivially_destructible_v<dalk_struct>,
+              "the context is released by memset, never destroyed");
+static_assert(std::is_standard_layout_v<dalk_struct>,
+              "callers reach the recovery point at offset 0");
 static_assert(offsetof(dalk_struct, recovery_point) == 0,
               "callers reach the recovery point through dalk_struct_head");

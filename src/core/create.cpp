@@ -11,9 +11,9 @@ constexpr uint32_t default_buffer_size = 8192;
 
 // Nothing processor-specific is present; the fields exist for the queries.
 void clear_processor_features(dalk_struct *ctx) {
-    ctx->mmx_bitdepth_threshold = 0;
-    ctx->mmx_rowbytes_threshold = 0;
-    ctx->asm_flags &= ~0xffu;
+    ctx->legacy.mmx_bitdepth_threshold = 0;
+    ctx->legacy.mmx_rowbytes_threshold = 0;
+    ctx->legacy.asm_flags &= ~0xffu;
 }
 
 // True when the caller's version text differs from the library's anywhere
@@ -60,8 +60,8 @@ void init_common(dalk_struct *ctx, void *error_ptr, dalk_msg_fn error_fn, dalk_m
     dalk_set_mem_fn(ctx, mem_ptr, malloc_fn, free_fn);
     dalk_set_error_fn(ctx, error_ptr, error_fn, warning_fn);
     check_version(ctx, user_ver);
-    ctx->compression_buffer_size = default_buffer_size;
-    ctx->compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
+    ctx->zs.compression_buffer_size = default_buffer_size;
+    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
 }
 
 struct zlib_texts {
@@ -70,12 +70,12 @@ struct zlib_texts {
 };
 
 void init_inflate(dalk_struct *ctx, const zlib_texts &texts) {
-    ctx->zstream.zalloc = dalk::zalloc;
-    ctx->zstream.zfree = dalk::zfree;
-    ctx->zstream.opaque = ctx;
-    switch (inflateInit(&ctx->zstream)) {
+    ctx->zs.zstream.zalloc = dalk::zalloc;
+    ctx->zs.zstream.zfree = dalk::zfree;
+    ctx->zs.zstream.opaque = ctx;
+    switch (inflateInit(&ctx->zs.zstream)) {
         case Z_OK:
-            ctx->inflate_ready = 1;
+            ctx->zs.inflate_ready = 1;
             break;
         case Z_MEM_ERROR:
         case Z_STREAM_ERROR:
@@ -85,8 +85,8 @@ void init_inflate(dalk_struct *ctx, const zlib_texts &texts) {
         default:
             dalk_error(ctx, "Unknown zlib error");
     }
-    ctx->zstream.next_out = ctx->compression_buffer;
-    ctx->zstream.avail_out = ctx->compression_buffer_size;
+    ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
+    ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
 }
 
 // The allocation of the record itself and the settings that cannot fail.
@@ -96,8 +96,8 @@ dalk_struct *new_context(dalk_malloc_fn malloc_fn, void *mem_ptr) {
     if (ctx == nullptr) return nullptr;
     dalk::select_kernels(ctx);
     clear_processor_features(ctx);
-    ctx->user_width_max = default_size_limit;
-    ctx->user_height_max = default_size_limit;
+    ctx->limits.user_width_max = default_size_limit;
+    ctx->limits.user_height_max = default_size_limit;
     return ctx;
 }
 
@@ -168,9 +168,9 @@ void check_caller_sizes(dalk_struct *ctx, const char *user_ver, size_t ctx_size,
     bool ctx_small = ctx_size < sizeof(dalk_struct);
     bool info_small = info_size < sizeof(dalk_info);
     if (!ctx_small && !info_small) return;
-    ctx->warning_fn = nullptr;
+    ctx->msg.warning_fn = nullptr;
     warn_versions(ctx, user_ver);
-    ctx->error_fn = nullptr;
+    ctx->msg.error_fn = nullptr;
     ctx->flags = 0;
     if (ctx_small)
         dalk_error(ctx,
@@ -198,33 +198,33 @@ namespace dalk {
 
 void reinit_read_context(dalk_struct *ctx, const char *user_ver) {
     if (version_differs(user_ver)) {
-        ctx->warning_fn = nullptr;
+        ctx->msg.warning_fn = nullptr;
         dalk_warning(ctx, "Application uses deprecated dalk_read_init() and should be recompiled.");
     }
     wipe_for_reinit(ctx);
     select_kernels(ctx);
-    ctx->user_width_max = default_size_limit;
-    ctx->user_height_max = default_size_limit;
-    ctx->compression_buffer_size = default_buffer_size;
-    ctx->compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
+    ctx->limits.user_width_max = default_size_limit;
+    ctx->limits.user_height_max = default_size_limit;
+    ctx->zs.compression_buffer_size = default_buffer_size;
+    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
     init_inflate(ctx, {"zlib memory", "zlib version"});
     dalk_set_read_fn(ctx, nullptr, nullptr);
 }
 
 void reinit_write_context(dalk_struct *ctx, const char *user_ver) {
     if (version_differs(user_ver)) {
-        ctx->warning_fn = nullptr;
+        ctx->msg.warning_fn = nullptr;
         dalk_warning(ctx,
                      "Application uses deprecated dalk_write_init() and should be recompiled.");
     }
     wipe_for_reinit(ctx);
     select_kernels(ctx);
-    ctx->user_width_max = default_size_limit;
-    ctx->user_height_max = default_size_limit;
+    ctx->limits.user_width_max = default_size_limit;
+    ctx->limits.user_height_max = default_size_limit;
     clear_processor_features(ctx);
     dalk_set_write_fn(ctx, nullptr, nullptr, nullptr);
-    ctx->compression_buffer_size = default_buffer_size;
-    ctx->compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
+    ctx->zs.compression_buffer_size = default_buffer_size;
+    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
     dalk_set_filter_heuristics(ctx, 0, 1, nullptr, nullptr);
 }
 

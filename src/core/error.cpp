@@ -84,7 +84,7 @@ void format_chunk_message(const dalk_struct *ctx, const char *text, char (&buf)[
     static constexpr char hex[] = "0123456789ABCDEF";
     size_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        uint8_t c = ctx->chunk_name[i];
+        uint8_t c = ctx->stream.chunk_name[i];
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
             buf[n++] = static_cast<char>(c);
         } else {
@@ -126,7 +126,7 @@ void dalk_error(dalk_struct *ctx, const char *message) {
             msg = "0";
         }
     }
-    if (ctx != nullptr && ctx->error_fn) ctx->error_fn(ctx, msg);
+    if (ctx != nullptr && ctx->msg.error_fn) ctx->msg.error_fn(ctx, msg);
     default_error_handler(ctx, msg);
 }
 
@@ -134,8 +134,8 @@ void dalk_warning(dalk_struct *ctx, const char *message) {
     const char *msg = message ? message : "";
     if (ctx != nullptr && (ctx->flags & strip_flags) && msg[0] == '#')
         msg = tail_from(msg, number_end(msg));
-    if (ctx != nullptr && ctx->warning_fn)
-        ctx->warning_fn(ctx, msg);
+    if (ctx != nullptr && ctx->msg.warning_fn)
+        ctx->msg.warning_fn(ctx, msg);
     else
         default_warning_handler(ctx, msg);
 }
@@ -160,13 +160,13 @@ void dalk_chunk_warning(dalk_struct *ctx, const char *message) {
 void dalk_set_error_fn(dalk_struct *ctx, void *error_ptr, dalk_msg_fn error_fn,
                        dalk_msg_fn warning_fn) {
     if (ctx == nullptr) return;
-    ctx->error_ptr = error_ptr;
-    ctx->error_fn = error_fn;
-    ctx->warning_fn = warning_fn;
+    ctx->msg.error_ptr = error_ptr;
+    ctx->msg.error_fn = error_fn;
+    ctx->msg.warning_fn = warning_fn;
 }
 
 void *dalk_get_error_ptr(const dalk_struct *ctx) {
-    return ctx ? ctx->error_ptr : nullptr;
+    return ctx ? ctx->msg.error_ptr : nullptr;
 }
 
 void dalk_set_message_stripping(dalk_struct *ctx, uint32_t mode) {

@@ -8,7 +8,7 @@ extern "C" {
 
 void *dalk_malloc(dalk_struct *ctx, uint32_t size) {
     if (ctx == nullptr || size == 0) return nullptr;
-    void *ret = ctx->malloc_fn ? ctx->malloc_fn(ctx, size) : dalk_malloc_default(ctx, size);
+    void *ret = ctx->mem.malloc_fn ? ctx->mem.malloc_fn(ctx, size) : dalk_malloc_default(ctx, size);
     if (ret == nullptr && !(ctx->flags & DALK_FLAG_NULL_ALLOC_OK))
         dalk_error(ctx, "Out of Memory!");
     return ret;
@@ -25,8 +25,8 @@ void *dalk_malloc_warn(dalk_struct *ctx, uint32_t size) {
 
 void dalk_free(dalk_struct *ctx, void *ptr) {
     if (ctx == nullptr || ptr == nullptr) return;
-    if (ctx->free_fn)
-        ctx->free_fn(ctx, ptr);
+    if (ctx->mem.free_fn)
+        ctx->mem.free_fn(ctx, ptr);
     else
         dalk_free_default(ctx, ptr);
 }
@@ -54,13 +54,13 @@ void *dalk_memset_check(dalk_struct *, void *dst, int value, uint32_t size) {
 void dalk_set_mem_fn(dalk_struct *ctx, void *mem_ptr, dalk_malloc_fn malloc_fn,
                      dalk_free_fn free_fn) {
     if (ctx == nullptr) return;
-    ctx->mem_ptr = mem_ptr;
-    ctx->malloc_fn = malloc_fn;
-    ctx->free_fn = free_fn;
+    ctx->mem.mem_ptr = mem_ptr;
+    ctx->mem.malloc_fn = malloc_fn;
+    ctx->mem.free_fn = free_fn;
 }
 
 void *dalk_get_mem_ptr(const dalk_struct *ctx) {
-    return ctx ? ctx->mem_ptr : nullptr;
+    return ctx ? ctx->mem.mem_ptr : nullptr;
 }
 
 }  // extern "C"
@@ -108,7 +108,7 @@ void *alloc_library_record(int kind, dalk_malloc_fn malloc_fn, void *mem_ptr) {
     if (malloc_fn) {
         dalk_struct tmp;
         std::memset(&tmp, 0, sizeof tmp);
-        tmp.mem_ptr = mem_ptr;
+        tmp.mem.mem_ptr = mem_ptr;
         rec = malloc_fn(&tmp, static_cast<uint32_t>(size));
     } else {
         rec = std::malloc(size);
@@ -122,7 +122,7 @@ void free_library_record(void *record, dalk_free_fn free_fn, void *mem_ptr) {
     if (free_fn) {
         dalk_struct tmp;
         std::memset(&tmp, 0, sizeof tmp);
-        tmp.mem_ptr = mem_ptr;
+        tmp.mem.mem_ptr = mem_ptr;
         free_fn(&tmp, record);
     } else {
         std::free(record);

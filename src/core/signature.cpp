@@ -7,7 +7,7 @@ extern "C" {
 void dalk_set_sig_bytes(dalk_struct *ctx, int num_bytes) {
     if (ctx == nullptr) return;
     if (num_bytes > 8) dalk_error(ctx, "Too many bytes for PNG signature.");
-    ctx->sig_bytes = static_cast<uint8_t>(num_bytes < 0 ? 0 : num_bytes);
+    ctx->stream.sig_bytes = static_cast<uint8_t>(num_bytes < 0 ? 0 : num_bytes);
 }
 
 // A null byte pointer with something to compare answers "not a signature"

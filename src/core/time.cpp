@@ -20,13 +20,13 @@ extern "C" {
 // (and 13 "Jan") rather than reading before the table.
 const char *dalk_convert_to_rfc1123(dalk_struct *ctx, const dalk_time_record *ptime) {
     if (ctx == nullptr || ptime == nullptr) return nullptr;
-    if (ctx->time_text_buffer == nullptr)
-        ctx->time_text_buffer = static_cast<char *>(dalk_malloc(ctx, time_text_size));
-    if (ctx->time_text_buffer == nullptr) return nullptr;  // only with NULL_ALLOC_OK
-    std::snprintf(ctx->time_text_buffer, time_text_size, "%d %s %d %02d:%02d:%02d +0000",
+    if (ctx->legacy.time_text_buffer == nullptr)
+        ctx->legacy.time_text_buffer = static_cast<char *>(dalk_malloc(ctx, time_text_size));
+    if (ctx->legacy.time_text_buffer == nullptr) return nullptr;  // only with NULL_ALLOC_OK
+    std::snprintf(ctx->legacy.time_text_buffer, time_text_size, "%d %s %d %02d:%02d:%02d +0000",
                   ptime->day % 32, month_names[(ptime->month + 11) % 12], ptime->year,
                   ptime->hour % 24, ptime->minute % 60, ptime->second % 61);
-    return ctx->time_text_buffer;
+    return ctx->legacy.time_text_buffer;
 }
 
 void dalk_convert_from_struct_tm(dalk_time_record *ptime, const struct tm *ttime) {

@@ -7,8 +7,8 @@ extern "C" {
 // failed) answers Z_STREAM_ERROR rather than handing zlib a stream it never
 // initialised for inflating.
 int dalk_reset_zstream(dalk_struct *ctx) {
-    if (ctx == nullptr || !ctx->inflate_ready) return Z_STREAM_ERROR;
-    return inflateReset(&ctx->zstream);
+    if (ctx == nullptr || !ctx->zs.inflate_ready) return Z_STREAM_ERROR;
+    return inflateReset(&ctx->zs.zstream);
 }
 
 }  // extern "C"

@@ -49,8 +49,8 @@ void skip_chunk(dalk_struct *ctx, uint32_t length, const char *warning);
 // case `oom_warning` is given and the rest of the chunk skipped; without an
 // `oom_warning` a shortage is the "Out of Memory!" error.
 //
-// The block is parked in ctx->chunk_block (and a reader's work array in
-// ctx->chunk_work) until release_chunk_blocks, so that an error raised while
+// The block is parked in ctx->stream.chunk_block (and a reader's work array in
+// ctx->stream.chunk_work) until release_chunk_blocks, so that an error raised while
 // the chunk is parsed (a short stream, a CRC error, a setter out of memory)
 // leaves nothing behind: teardown releases what is parked.
 uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warning);

@@ -13,21 +13,17 @@ namespace {
 // its count with it, and an alpha table of a palette image the tRNS count
 // that indexes it.
 void forget_palette(dalk_struct *ctx, const dalk_palette_entry *block) {
-    if (ctx->palette == block) {
-        ctx->palette = nullptr;
-        ctx->palette_count = 0;
+    if (ctx->xf.palette == block) {
+        ctx->xf.palette = nullptr;
+        ctx->xf.palette_count = 0;
     }
 }
 
 void forget_alpha(dalk_struct *ctx, const uint8_t *block) {
-    if (ctx->palette_alpha == block) {
-        ctx->palette_alpha = nullptr;
-        if (ctx->color_type == DALK_COLOR_TYPE_PALETTE) ctx->trans_count = 0;
+    if (ctx->xf.palette_alpha == block) {
+        ctx->xf.palette_alpha = nullptr;
+        if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE) ctx->xf.trans_count = 0;
     }
-}
-
-void forget_hist(dalk_struct *ctx, const uint16_t *block) {
-    if (ctx->hist == block) ctx->hist = nullptr;
 }
 
 // Entry releases leave the entry in place, with its pointers null and its
@@ -67,10 +63,10 @@ void wipe_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
     dalk_free_data(ctx, info, DALK_OWN_ALL, -1);
     // A list without entries may still hold its block.
-    if (ctx->keep_list_count != 0 || ctx->keep_list != nullptr) {
-        dalk_free(ctx, ctx->keep_list);
-        ctx->keep_list = nullptr;
-        ctx->keep_list_count = 0;
+    if (ctx->unknown.keep_list_count != 0 || ctx->unknown.keep_list != nullptr) {
+        dalk_free(ctx, ctx->unknown.keep_list);
+        ctx->unknown.keep_list = nullptr;
+        ctx->unknown.keep_list_count = 0;
     }
     std::memset(info, 0, sizeof *info);
 }
@@ -84,13 +80,13 @@ extern "C" {
 dalk_info *dalk_create_info_struct(dalk_struct *ctx) {
     if (ctx == nullptr) return nullptr;
     return static_cast<dalk_info *>(
-        alloc_library_record(record_info, ctx->malloc_fn, ctx->mem_ptr));
+        alloc_library_record(record_info, ctx->mem.malloc_fn, ctx->mem.mem_ptr));
 }
 
 void dalk_destroy_info_struct(dalk_struct *ctx, dalk_info **info_ref) {
     if (ctx == nullptr || info_ref == nullptr || *info_ref == nullptr) return;
     wipe_info(ctx, *info_ref);
-    free_library_record(*info_ref, ctx->free_fn, ctx->mem_ptr);
+    free_library_record(*info_ref, ctx->mem.free_fn, ctx->mem.mem_ptr);
     *info_ref = nullptr;
 }
 
@@ -169,7 +165,6 @@ void dalk_free_data(dalk_struct *ctx, dalk_info *info, uint32_t mask, int num) {
     }
 
     if (sel & DALK_OWN_HIST) {
-        forget_hist(ctx, info->hist);
         dalk_free(ctx, info->hist);
         info->hist = nullptr;
         info->valid_bits &= ~DALK_VALID_hIST;

@@ -36,36 +36,36 @@ void read_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 
     // Copied once the values are known to be sound, so no impossible depth
     // or wrapped row size ever sits in the context.
-    ctx->width = width;
-    ctx->height = height;
-    ctx->bit_depth = static_cast<uint8_t>(bit_depth);
-    ctx->color_type = static_cast<uint8_t>(color_type);
-    ctx->interlaced = static_cast<uint8_t>(interlace_type);
-    ctx->filter_type = static_cast<uint8_t>(filter_type);
-    ctx->compression_type = static_cast<uint8_t>(compression_type);
+    ctx->geom.width = width;
+    ctx->geom.height = height;
+    ctx->geom.bit_depth = static_cast<uint8_t>(bit_depth);
+    ctx->geom.color_type = static_cast<uint8_t>(color_type);
+    ctx->geom.interlaced = static_cast<uint8_t>(interlace_type);
+    ctx->geom.filter_type = static_cast<uint8_t>(filter_type);
+    ctx->geom.compression_type = static_cast<uint8_t>(compression_type);
     switch (color_type) {
         case DALK_COLOR_TYPE_GRAY:
         case DALK_COLOR_TYPE_PALETTE:
-            ctx->channels = 1;
+            ctx->geom.channels = 1;
             break;
         case DALK_COLOR_TYPE_RGB:
-            ctx->channels = 3;
+            ctx->geom.channels = 3;
             break;
         case DALK_COLOR_TYPE_GRAY_ALPHA:
-            ctx->channels = 2;
+            ctx->geom.channels = 2;
             break;
         case DALK_COLOR_TYPE_RGB_ALPHA:
-            ctx->channels = 4;
+            ctx->geom.channels = 4;
             break;
         default:
             break;
     }
-    ctx->pixel_depth = static_cast<uint8_t>(ctx->bit_depth * ctx->channels);
+    ctx->geom.pixel_depth = static_cast<uint8_t>(ctx->geom.bit_depth * ctx->geom.channels);
     // The row size in 32 bits as the header defines it; a row too wide for
     // that (possible only with raised user limits) is recorded as 0 rather
     // than a wrapped number, and the row set-up refuses it.
-    const uint64_t row = rowbytes_for_64(width, ctx->pixel_depth);
-    ctx->rowbytes = row <= UINT32_MAX ? static_cast<uint32_t>(row) : 0;
+    const uint64_t row = rowbytes_for_64(width, ctx->geom.pixel_depth);
+    ctx->geom.rowbytes = row <= UINT32_MAX ? static_cast<uint32_t>(row) : 0;
 }
 
 void read_PLTE(dalk_struct *ctx, dalk_info *info, uint32_t length) {
@@ -78,12 +78,13 @@ void read_PLTE(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 
     ctx->mode |= DALK_MODE_HAVE_PLTE;  // an ignored palette still counts as seen
 
-    if (!(ctx->color_type & DALK_COLOR_MASK_COLOR)) {
+    if (!(ctx->geom.color_type & DALK_COLOR_MASK_COLOR)) {
         skip_chunk(ctx, length, "Ignoring PLTE chunk in grayscale PNG");
         return;
     }
     if (length > 3 * 256 || length % 3 != 0) {
-        if (ctx->color_type == DALK_COLOR_TYPE_PALETTE) dalk_error(ctx, "Invalid palette chunk");
+        if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE)
+            dalk_error(ctx, "Invalid palette chunk");
         skip_chunk(ctx, length, "Invalid palette chunk");
         return;
     }
@@ -100,12 +101,12 @@ void read_PLTE(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     dalk_set_PLTE(ctx, info, palette, count);
 
     // An earlier tRNS may hold more alpha values than there are entries.
-    if (info != nullptr && ctx->color_type == DALK_COLOR_TYPE_PALETTE &&
+    if (info != nullptr && ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE &&
         (info->valid_bits & DALK_VALID_tRNS)) {
         const uint16_t entries = static_cast<uint16_t>(count);
-        if (entries < ctx->trans_count) {
+        if (entries < ctx->xf.trans_count) {
             dalk_warning(ctx, "Truncating incorrect tRNS chunk length");
-            ctx->trans_count = entries;
+            ctx->xf.trans_count = entries;
         }
         if (entries < info->trans_count) {
             dalk_warning(ctx, "Truncating incorrect info tRNS chunk length");

@@ -32,10 +32,10 @@ void skip_chunk(dalk_struct *ctx, uint32_t length, const char *warning) {
 }
 
 void release_chunk_blocks(dalk_struct *ctx) {
-    dalk_free(ctx, ctx->chunk_block);
-    ctx->chunk_block = nullptr;
-    dalk_free(ctx, ctx->chunk_work);
-    ctx->chunk_work = nullptr;
+    dalk_free(ctx, ctx->stream.chunk_block);
+    ctx->stream.chunk_block = nullptr;
+    dalk_free(ctx, ctx->stream.chunk_work);
+    ctx->stream.chunk_work = nullptr;
 }
 
 uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warning) {
@@ -46,7 +46,7 @@ uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warn
     uint32_t capacity = total <= first_block_limit ? total : first_block_limit;
     auto *block = static_cast<uint8_t *>(dalk_malloc_warn(ctx, capacity));
     if (block == nullptr) return shortage(ctx, length, oom_warning);
-    ctx->chunk_block = block;
+    ctx->stream.chunk_block = block;
 
     uint32_t have = 0;
     while (have < length) {
@@ -61,7 +61,7 @@ uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warn
             std::memcpy(bigger, block, have);
             dalk_free(ctx, block);
             block = bigger;
-            ctx->chunk_block = block;
+            ctx->stream.chunk_block = block;
             capacity = grown;
         }
         const uint32_t room = (capacity < length ? capacity : length) - have;

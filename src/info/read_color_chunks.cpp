@@ -80,7 +80,7 @@ void read_gAMA(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     // A negative gamma ends as 0 in the record (the fixed setter refuses
     // it); the context's copy follows, since tables built from a negative
     // exponent would be meaningless.
-    ctx->file_gamma = g < 0 ? 0.0f : file_gamma;
+    ctx->gamma.file_gamma = g < 0 ? 0.0f : file_gamma;
     dalk_set_gAMA(ctx, info, file_gamma);
     dalk_set_gAMA_fixed(ctx, info, g);
 }
@@ -93,7 +93,8 @@ void read_sBIT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         skip_chunk(ctx, length, "Duplicate sBIT chunk");
         return;
     }
-    const uint32_t expected = ctx->color_type == DALK_COLOR_TYPE_PALETTE ? 3 : ctx->channels;
+    const uint32_t expected =
+        ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE ? 3 : ctx->geom.channels;
     if (length != expected || length > 4) {
         skip_chunk(ctx, length, "Incorrect sBIT chunk length");
         return;
@@ -104,8 +105,8 @@ void read_sBIT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     if (finish_chunk(ctx, 0)) return;
     if (info == nullptr) return;
 
-    dalk_sig_bits &bits = ctx->significant_bits;
-    if (ctx->color_type & DALK_COLOR_MASK_COLOR) {
+    dalk_sig_bits &bits = ctx->xf.significant_bits;
+    if (ctx->geom.color_type & DALK_COLOR_MASK_COLOR) {
         bits.red = buf[0];
         bits.green = buf[1];
         bits.blue = buf[2];
@@ -230,9 +231,9 @@ void read_iCCP(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     // errors); the block it returns is parked in its place.
     const uint32_t prefix = p + 2;
     uint32_t total = 0;
-    ctx->chunk_block = nullptr;
+    ctx->stream.chunk_block = nullptr;
     data = inflate_chunk_text(ctx, 0, data, length, prefix, &total);
-    ctx->chunk_block = data;
+    ctx->stream.chunk_block = data;
     if (data == nullptr || total < prefix || total - prefix < 4) {
         release_chunk_blocks(ctx);
         dalk_warning(ctx, "Profile size field missing from iCCP chunk");

@@ -137,7 +137,7 @@ void read_pCAL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
             dalk_warning(ctx, "No memory for pCAL params.");
             return;
         }
-        ctx->chunk_work = params;
+        ctx->stream.chunk_work = params;
     }
 
     // Each parameter starts one byte past the NUL that ends the string

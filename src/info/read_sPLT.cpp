@@ -44,7 +44,7 @@ void read_sPLT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
             dalk_warning(ctx, "sPLT chunk requires too much memory");
             return;
         }
-        ctx->chunk_work = entries;
+        ctx->stream.chunk_work = entries;
     }
 
     const uint8_t *e = data + p + 2;

@@ -61,9 +61,9 @@ void read_zTXt(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     // inflate_chunk_text takes the block over (and releases it on its own
     // errors); the block it returns is parked in its place.
     uint32_t total = prefix;
-    ctx->chunk_block = nullptr;
+    ctx->stream.chunk_block = nullptr;
     data = inflate_chunk_text(ctx, method, data, length, prefix, &total);
-    ctx->chunk_block = data;
+    ctx->stream.chunk_block = data;
     if (data == nullptr) return;
 
     dalk_text_record record;

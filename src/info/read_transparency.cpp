@@ -44,9 +44,9 @@ void read_tRNS(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     }
 
     uint8_t alpha[256] = {};
-    dalk_color16 colour = ctx->transparent_value;
+    dalk_color16 colour = ctx->xf.transparent_value;
     uint16_t count = 0;
-    switch (ctx->color_type) {
+    switch (ctx->geom.color_type) {
         case DALK_COLOR_TYPE_GRAY: {
             if (length != 2) {
                 skip_chunk(ctx, length, "Incorrect tRNS chunk length");
@@ -73,7 +73,7 @@ void read_tRNS(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         }
         case DALK_COLOR_TYPE_PALETTE:
             if (!(ctx->mode & DALK_MODE_HAVE_PLTE)) dalk_warning(ctx, "Missing PLTE before tRNS");
-            if (length > ctx->palette_count || length > 256) {
+            if (length > ctx->xf.palette_count || length > 256) {
                 skip_chunk(ctx, length, "Incorrect tRNS chunk length");
                 return;
             }
@@ -92,15 +92,15 @@ void read_tRNS(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     if (finish_chunk(ctx, 0)) return;
     if (info == nullptr) return;
 
-    ctx->trans_count = count;
-    ctx->transparent_value = colour;
-    dalk_set_tRNS(ctx, info, alpha, count, &ctx->transparent_value);
+    ctx->xf.trans_count = count;
+    ctx->xf.transparent_value = colour;
+    dalk_set_tRNS(ctx, info, alpha, count, &ctx->xf.transparent_value);
 }
 
 void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     if (!placed_before_idat(ctx, length, "Missing IHDR before bKGD", "Invalid bKGD after IDAT"))
         return;
-    const bool palette = ctx->color_type == DALK_COLOR_TYPE_PALETTE;
+    const bool palette = ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE;
     if (palette && !(ctx->mode & DALK_MODE_HAVE_PLTE)) {
         skip_chunk(ctx, length, "Missing PLTE before bKGD");
         return;
@@ -109,7 +109,7 @@ void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         skip_chunk(ctx, length, "Duplicate bKGD chunk");
         return;
     }
-    const uint32_t expected = palette ? 1 : (ctx->color_type & DALK_COLOR_MASK_COLOR) ? 6 : 2;
+    const uint32_t expected = palette ? 1 : (ctx->geom.color_type & DALK_COLOR_MASK_COLOR) ? 6 : 2;
     if (length != expected) {
         skip_chunk(ctx, length, "Incorrect bKGD chunk length");
         return;
@@ -120,7 +120,7 @@ void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     if (finish_chunk(ctx, 0)) return;
     if (info == nullptr) return;
 
-    dalk_color16 bg = ctx->background;
+    dalk_color16 bg = ctx->gamma.background;
     if (palette) {
         bg.index = buf[0];
         if (info->palette_count != 0) {
@@ -130,22 +130,22 @@ void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
             }
             // The colour comes from the context's palette; should it
             // disagree with the record's, an entry it lacks is not read.
-            if (ctx->palette != nullptr && bg.index < ctx->palette_count) {
-                const dalk_palette_entry &e = ctx->palette[bg.index];
+            if (ctx->xf.palette != nullptr && bg.index < ctx->xf.palette_count) {
+                const dalk_palette_entry &e = ctx->xf.palette[bg.index];
                 bg.red = e.red;
                 bg.green = e.green;
                 bg.blue = e.blue;
             }
         }
-    } else if (!(ctx->color_type & DALK_COLOR_MASK_COLOR)) {
+    } else if (!(ctx->geom.color_type & DALK_COLOR_MASK_COLOR)) {
         bg.gray = bg.red = bg.green = bg.blue = read_be_uint16(buf);
     } else {
         bg.red = read_be_uint16(buf);
         bg.green = read_be_uint16(buf + 2);
         bg.blue = read_be_uint16(buf + 4);
     }
-    ctx->background = bg;
-    dalk_set_bKGD(ctx, info, &ctx->background);
+    ctx->gamma.background = bg;
+    dalk_set_bKGD(ctx, info, &ctx->gamma.background);
 }
 
 void read_hIST(dalk_struct *ctx, dalk_info *info, uint32_t length) {
@@ -159,7 +159,7 @@ void read_hIST(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         skip_chunk(ctx, length, "Duplicate hIST chunk");
         return;
     }
-    if (ctx->palette_count > 256 || length != 2u * ctx->palette_count) {
+    if (ctx->xf.palette_count > 256 || length != 2u * ctx->xf.palette_count) {
         skip_chunk(ctx, length, "Incorrect hIST chunk length");
         return;
     }

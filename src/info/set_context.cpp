@@ -7,20 +7,21 @@ extern "C" {
 
 uint32_t dalk_permit_mng_features(dalk_struct *ctx, uint32_t mng_features) {
     if (ctx == nullptr) return 0;
-    ctx->mng_features = mng_features & DALK_MNG_FEATURES_ALL;
-    return ctx->mng_features;
+    ctx->legacy.mng_features = mng_features & DALK_MNG_FEATURES_ALL;
+    return ctx->legacy.mng_features;
 }
 
 void dalk_permit_empty_plte(dalk_struct *ctx, int empty_plte_permitted) {
     if (ctx == nullptr) return;
-    ctx->mng_features = (ctx->mng_features & 0xfeu) |
-                        (static_cast<uint32_t>(empty_plte_permitted) & DALK_MNG_ALLOW_EMPTY_PLTE);
+    ctx->legacy.mng_features =
+        (ctx->legacy.mng_features & 0xfeu) |
+        (static_cast<uint32_t>(empty_plte_permitted) & DALK_MNG_ALLOW_EMPTY_PLTE);
 }
 
 void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max, uint32_t user_height_max) {
     if (ctx == nullptr) return;
-    ctx->user_width_max = user_width_max;
-    ctx->user_height_max = user_height_max;
+    ctx->limits.user_width_max = user_width_max;
+    ctx->limits.user_height_max = user_height_max;
 }
 
 // A size of 0 would leave no buffer for the readers that skip chunk data
@@ -41,13 +42,13 @@ void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size) {
         dalk_warning(ctx, "Invalid compression buffer size ignored");
         return;
     }
-    z_stream &zs = ctx->zstream;
-    uint8_t *const old = ctx->compression_buffer;
+    z_stream &zs = ctx->zs.zstream;
+    uint8_t *const old = ctx->zs.compression_buffer;
     const auto base = reinterpret_cast<uintptr_t>(old);
     const auto within_old = [&](const uint8_t *p) {
         const auto at = reinterpret_cast<uintptr_t>(p);
         return old != nullptr && p != nullptr && at >= base &&
-               at - base <= ctx->compression_buffer_size;
+               at - base <= ctx->zs.compression_buffer_size;
     };
     const bool output_here = zs.next_out == nullptr || within_old(zs.next_out);
     const uint32_t output_pending =
@@ -66,8 +67,8 @@ void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size) {
         zs.next_in = buffer;
     }
     dalk_free(ctx, old);
-    ctx->compression_buffer = buffer;
-    ctx->compression_buffer_size = size;
+    ctx->zs.compression_buffer = buffer;
+    ctx->zs.compression_buffer_size = size;
     if (output_here) {
         zs.next_out = buffer + output_pending;
         zs.avail_out = size - output_pending;
@@ -80,15 +81,15 @@ int dalk_mmx_support(void) {
 
 void dalk_init_mmx_flags(dalk_struct *ctx) {
     if (ctx == nullptr) return;
-    ctx->mmx_bitdepth_threshold = 0;
-    ctx->mmx_rowbytes_threshold = 0;
-    ctx->asm_flags &= ~0xffu;
+    ctx->legacy.mmx_bitdepth_threshold = 0;
+    ctx->legacy.mmx_rowbytes_threshold = 0;
+    ctx->legacy.asm_flags &= ~0xffu;
 }
 
 void dalk_set_asm_flags(dalk_struct *, uint32_t) {}
 
 uint32_t dalk_get_asm_flags(const dalk_struct *ctx) {
-    return ctx ? ctx->asm_flags : 0;
+    return ctx ? ctx->legacy.asm_flags : 0;
 }
 
 uint32_t dalk_get_asm_flagmask(int flag_select) {
@@ -101,11 +102,11 @@ uint32_t dalk_get_mmx_flagmask(int flag_select, int *compilerID) {
 }
 
 uint8_t dalk_get_mmx_bitdepth_threshold(const dalk_struct *ctx) {
-    return ctx ? ctx->mmx_bitdepth_threshold : 0;
+    return ctx ? ctx->legacy.mmx_bitdepth_threshold : 0;
 }
 
 uint32_t dalk_get_mmx_rowbytes_threshold(const dalk_struct *ctx) {
-    return ctx ? ctx->mmx_rowbytes_threshold : 0;
+    return ctx ? ctx->legacy.mmx_rowbytes_threshold : 0;
 }
 
 }  // extern "C"

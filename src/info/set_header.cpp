@@ -24,7 +24,7 @@ void dalk_set_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t h
     if (ctx == nullptr || info == nullptr) return;
 
     if (width == 0 || height == 0) dalk_error(ctx, "Image width or height is zero in IHDR");
-    if (width > ctx->user_width_max || height > ctx->user_height_max)
+    if (width > ctx->limits.user_width_max || height > ctx->limits.user_height_max)
         dalk_error(ctx, "image size exceeds user limits in IHDR");
     if (width > max_png_size || height > max_png_size)
         dalk_error(ctx, "Invalid image size in IHDR");
@@ -44,11 +44,11 @@ void dalk_set_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t h
     if (compression_type != 0) dalk_error(ctx, "Unknown compression method in IHDR");
 
     const bool signature_seen = (ctx->mode & DALK_MODE_HAVE_SIGNATURE) != 0;
-    if (signature_seen && ctx->mng_features != 0)
+    if (signature_seen && ctx->legacy.mng_features != 0)
         dalk_warning(ctx, "MNG features are not allowed in a PNG datastream\n");
     if (filter_type != 0) {
         const bool mng_filter =
-            (ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) != 0 &&
+            (ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) != 0 &&
             filter_type == DALK_INTRAPIXEL_DIFFERENCING && !signature_seen &&
             (color_type == DALK_COLOR_TYPE_RGB || color_type == DALK_COLOR_TYPE_RGB_ALPHA);
         if (!mng_filter) dalk_error(ctx, "Unknown filter method in IHDR");
@@ -88,9 +88,9 @@ void dalk_set_PLTE(dalk_struct *ctx, dalk_info *info, const dalk_palette_entry *
     if (num > 0) std::memcpy(block, palette, num * sizeof(dalk_palette_entry));
 
     info->palette = block;
-    ctx->palette = block;
+    ctx->xf.palette = block;
     info->palette_count = static_cast<uint16_t>(num);
-    ctx->palette_count = static_cast<uint16_t>(num);
+    ctx->xf.palette_count = static_cast<uint16_t>(num);
     info->owned_mask |= DALK_OWN_PLTE;
     info->valid_bits |= DALK_VALID_PLTE;
 }
@@ -108,15 +108,15 @@ void dalk_set_tRNS(dalk_struct *ctx, dalk_info *info, const uint8_t *trans, int 
     if (trans != nullptr) {
         // Releasing the old table clears the context's copy of the count;
         // the reader set that count for the new table, so keep it.
-        const uint16_t ctx_count = ctx->trans_count;
+        const uint16_t ctx_count = ctx->xf.trans_count;
         dalk_free_data(ctx, info, DALK_OWN_TRNS, 0);
-        ctx->trans_count = ctx_count;
+        ctx->xf.trans_count = ctx_count;
         auto *block = static_cast<uint8_t *>(dalk_malloc(ctx, max_palette));
         if (block == nullptr) return;  // only with DALK_FLAG_NULL_ALLOC_OK
         std::memset(block, 0xff, max_palette);
         if (num > 0) std::memcpy(block, trans, num);
         info->trans = block;
-        ctx->palette_alpha = block;
+        ctx->xf.palette_alpha = block;
         info->owned_mask |= DALK_OWN_TRNS;
     }
 
@@ -154,7 +154,6 @@ void dalk_set_hIST(dalk_struct *ctx, dalk_info *info, const uint16_t *hist) {
         dalk_warning(ctx, "Insufficient memory for hIST chunk data.");
         return;
     }
-    ctx->hist = block;
     std::memset(block, 0, max_palette * sizeof(uint16_t));
     // The record is public, so its count is bounded here as well as in
     // dalk_set_PLTE.

@@ -7,7 +7,7 @@ using namespace dalk;
 namespace dalk {
 
 void push_dispatch(dalk_struct *ctx, dalk_info *info) {
-    switch (ctx->push_state) {
+    switch (ctx->push.push_state) {
         case DALK_PUSH_SIGNATURE:
             push_read_signature(ctx, info);
             break;
@@ -27,7 +27,7 @@ void push_dispatch(dalk_struct *ctx, dalk_info *info) {
             push_read_compressed_text(ctx, info);
             break;
         default:
-            ctx->bytes_available = 0;
+            ctx->push.bytes_available = 0;
             break;  // done: later input is ignored
     }
 }
@@ -40,31 +40,31 @@ void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
                                   dalk_progressive_info_fn info_fn, dalk_progressive_row_fn row_fn,
                                   dalk_progressive_end_fn end_fn) {
     if (!ctx) return;
-    ctx->progressive_info_fn = info_fn;
-    ctx->progressive_row_fn = row_fn;
-    ctx->progressive_end_fn = end_fn;
+    ctx->push.progressive_info_fn = info_fn;
+    ctx->push.progressive_row_fn = row_fn;
+    ctx->push.progressive_end_fn = end_fn;
     dalk_set_read_fn(ctx, progressive_ptr, push_take_input);
 }
 
 void *dalk_get_progressive_ptr(const dalk_struct *ctx) {
-    return ctx ? ctx->io_ptr : nullptr;
+    return ctx ? ctx->io.io_ptr : nullptr;
 }
 
 void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint32_t size) {
     if (!ctx || !info) return;
     if (!buffer) size = 0;
     push_start_input(ctx, buffer, size);
-    while (ctx->bytes_available != 0) push_dispatch(ctx, info);
+    while (ctx->push.bytes_available != 0) push_dispatch(ctx, info);
     // Whatever was not consumed has been saved; nothing may point into the
     // caller's buffer once this returns.
-    ctx->current_buffer = ctx->current_buffer_next = nullptr;
-    ctx->current_buffer_fill = 0;
+    ctx->push.current_buffer = ctx->push.current_buffer_next = nullptr;
+    ctx->push.current_buffer_fill = 0;
 }
 
 void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row, const uint8_t *new_row) {
     // Only meaningful inside the row callback, when a row exists.
-    if (!ctx || !new_row || !old_row || !ctx->row_buffer) return;
-    int pass = ctx->pass < 7 ? ctx->pass : 6;
+    if (!ctx || !new_row || !old_row || !ctx->rows.row_buffer) return;
+    int pass = ctx->geom.pass < 7 ? ctx->geom.pass : 6;
     combine_row(ctx, old_row, dalk_pass_dsp_mask[pass]);
 }
 

@@ -9,11 +9,11 @@
 namespace dalk {
 
 void push_read_signature(dalk_struct *ctx, dalk_info *info) {
-    uint32_t already = ctx->sig_bytes;
+    uint32_t already = ctx->stream.sig_bytes;
     uint32_t count = 8 - already;
-    if (count > ctx->bytes_available) count = ctx->bytes_available;
+    if (count > ctx->push.bytes_available) count = ctx->push.bytes_available;
     push_take_input(ctx, info->signature + already, count);
-    ctx->sig_bytes = static_cast<uint8_t>(ctx->sig_bytes + count);
+    ctx->stream.sig_bytes = static_cast<uint8_t>(ctx->stream.sig_bytes + count);
 
     if (dalk_sig_cmp(info->signature, already, count)) {
         // A difference among the first four bytes means "not PNG"; one after
@@ -28,7 +28,7 @@ void push_read_signature(dalk_struct *ctx, dalk_info *info) {
     // first bytes is PNG, not MNG, which is what the header checks go by
     // (filter method 64 is refused in a PNG stream).
     if (already < 3 && count != 0) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
-    if (ctx->sig_bytes >= 8) ctx->push_state = DALK_PUSH_CHUNK;
+    if (ctx->stream.sig_bytes >= 8) ctx->push.push_state = DALK_PUSH_CHUNK;
 }
 
 namespace {
@@ -50,7 +50,7 @@ constexpr ancillary_reader ancillary_readers[] = {
 
 void check_idat_order(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
         dalk_error(ctx, "Missing PLTE before IDAT");
 }
 
@@ -58,8 +58,8 @@ void check_idat_order(dalk_struct *ctx) {
 
 void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
     if (!push_chunk_header(ctx)) return;
-    const uint8_t *name = ctx->chunk_name;
-    uint32_t length = ctx->push_chunk_length;
+    const uint8_t *name = ctx->stream.chunk_name;
+    uint32_t length = ctx->push.push_chunk_length;
 
     if (chunk_is(name, dalk_IHDR)) {
         if (!push_have_whole_chunk(ctx)) return;
@@ -67,9 +67,9 @@ void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
     } else if (chunk_is(name, dalk_IEND)) {
         if (!push_have_whole_chunk(ctx)) return;
         read_IEND_chunk(ctx, info, length);
-        ctx->push_state = DALK_PUSH_DONE;
+        ctx->push.push_state = DALK_PUSH_DONE;
         ctx->mode &= ~DALK_MODE_HAVE_CHUNK_HEADER;
-        if (ctx->progressive_end_fn) ctx->progressive_end_fn(ctx, info);
+        if (ctx->push.progressive_end_fn) ctx->push.progressive_end_fn(ctx, info);
         return;
     } else if (dalk_handle_as_unknown(ctx, name)) {
         if (!push_have_whole_chunk(ctx)) return;
@@ -89,23 +89,23 @@ void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
                 // An empty IDAT after the image data carries nothing; pass it
                 // over like any skipped chunk so its CRC is consumed and
                 // processing moves on.
-                ctx->skip_remaining = 0;
-                ctx->push_state = DALK_PUSH_SKIP;
+                ctx->push.skip_remaining = 0;
+                ctx->push.push_state = DALK_PUSH_SKIP;
                 ctx->mode &= ~DALK_MODE_HAVE_CHUNK_HEADER;
                 return;
             }
             if (ctx->mode & DALK_MODE_AFTER_IDAT) dalk_error(ctx, "Too many IDAT's found");
         }
-        ctx->idat_remaining = length;
+        ctx->stream.idat_remaining = length;
         ctx->mode |= DALK_MODE_HAVE_IDAT;
-        ctx->push_state = DALK_PUSH_IMAGE_DATA;
-        if (ctx->progressive_info_fn) ctx->progressive_info_fn(ctx, info);
+        ctx->push.push_state = DALK_PUSH_IMAGE_DATA;
+        if (ctx->push.progressive_info_fn) ctx->push.progressive_info_fn(ctx, info);
         // The information callback is meant to prepare the rows; a caller
         // that forgot would otherwise have image data inflated into a buffer
         // that does not exist.
         if (!(ctx->flags & DALK_FLAG_ROWS_READY)) dalk_start_read_image(ctx);
-        ctx->zstream.next_out = ctx->row_buffer;
-        ctx->zstream.avail_out = ctx->pass_rowbytes;
+        ctx->zs.zstream.next_out = ctx->rows.row_buffer;
+        ctx->zs.zstream.avail_out = ctx->geom.pass_rowbytes;
         return;  // the header stays held: image data follows
     } else {
         reader_fn reader = nullptr;
@@ -131,30 +131,30 @@ void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
 // Passes over skip_remaining data bytes (adding them to the CRC), then
 // checks the CRC and returns to chunk dispatch.
 void push_skip_chunk(dalk_struct *ctx) {
-    while (ctx->skip_remaining != 0 && ctx->bytes_available != 0) {
+    while (ctx->push.skip_remaining != 0 && ctx->push.bytes_available != 0) {
         uint8_t **next;
         uint32_t *fill;
-        if (ctx->save_buffer_fill != 0) {
-            next = &ctx->save_buffer_next;
-            fill = &ctx->save_buffer_fill;
+        if (ctx->push.save_buffer_fill != 0) {
+            next = &ctx->push.save_buffer_next;
+            fill = &ctx->push.save_buffer_fill;
         } else {
-            next = &ctx->current_buffer_next;
-            fill = &ctx->current_buffer_fill;
+            next = &ctx->push.current_buffer_next;
+            fill = &ctx->push.current_buffer_fill;
         }
-        uint32_t n = ctx->skip_remaining < *fill ? ctx->skip_remaining : *fill;
+        uint32_t n = ctx->push.skip_remaining < *fill ? ctx->push.skip_remaining : *fill;
         accumulate_chunk_crc(ctx, *next, n);
         *next += n;
         *fill -= n;
-        ctx->skip_remaining -= n;
-        ctx->bytes_available -= n;
+        ctx->push.skip_remaining -= n;
+        ctx->push.bytes_available -= n;
     }
-    if (ctx->skip_remaining != 0) return;
-    if (ctx->bytes_available < 4) {
+    if (ctx->push.skip_remaining != 0) return;
+    if (ctx->push.bytes_available < 4) {
         push_save_input(ctx);
         return;
     }
     finish_chunk(ctx, 0);
-    ctx->push_state = DALK_PUSH_CHUNK;
+    ctx->push.push_state = DALK_PUSH_CHUNK;
 }
 
 // Unknown chunks follow the sequential reader's rules exactly, so that both
@@ -162,8 +162,8 @@ void push_skip_chunk(dalk_struct *ctx) {
 // took is not stored as well. Whatever is not stored is skipped in state 3,
 // which also checks the CRC.
 void push_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    ctx->skip_remaining = take_unknown_chunk(ctx, info, length);
-    ctx->push_state = DALK_PUSH_SKIP;
+    ctx->push.skip_remaining = take_unknown_chunk(ctx, info, length);
+    ctx->push.push_state = DALK_PUSH_SKIP;
 }
 
 }  // namespace dalk

@@ -6,82 +6,83 @@
 namespace dalk {
 
 void push_start_input(dalk_struct *ctx, uint8_t *buffer, uint32_t size) {
-    ctx->current_buffer = buffer;
-    ctx->current_buffer_next = buffer;
-    ctx->current_buffer_fill = size;
+    ctx->push.current_buffer = buffer;
+    ctx->push.current_buffer_next = buffer;
+    ctx->push.current_buffer_fill = size;
     // The kept bytes and the new piece must be countable together; if they are
     // not, saving them would overflow the save buffer anyway.
     uint32_t total;
-    if (!add_fits(size, ctx->save_buffer_fill, &total))
+    if (!add_fits(size, ctx->push.save_buffer_fill, &total))
         dalk_error(ctx, "Potential overflow of save_buffer");
-    ctx->bytes_available = total;
+    ctx->push.bytes_available = total;
 }
 
 void push_take_input(dalk_struct *ctx, uint8_t *dst, size_t length) {
-    if (ctx->save_buffer_fill != 0 && length != 0) {
-        uint32_t n =
-            length < ctx->save_buffer_fill ? static_cast<uint32_t>(length) : ctx->save_buffer_fill;
-        std::memcpy(dst, ctx->save_buffer_next, n);
-        ctx->save_buffer_next += n;
-        ctx->save_buffer_fill -= n;
-        ctx->bytes_available -= n;
+    if (ctx->push.save_buffer_fill != 0 && length != 0) {
+        uint32_t n = length < ctx->push.save_buffer_fill ? static_cast<uint32_t>(length)
+                                                         : ctx->push.save_buffer_fill;
+        std::memcpy(dst, ctx->push.save_buffer_next, n);
+        ctx->push.save_buffer_next += n;
+        ctx->push.save_buffer_fill -= n;
+        ctx->push.bytes_available -= n;
         dst += n;
         length -= n;
     }
-    if (ctx->current_buffer_fill != 0 && length != 0) {
-        uint32_t n = length < ctx->current_buffer_fill ? static_cast<uint32_t>(length)
-                                                       : ctx->current_buffer_fill;
-        std::memcpy(dst, ctx->current_buffer_next, n);
-        ctx->current_buffer_next += n;
-        ctx->current_buffer_fill -= n;
-        ctx->bytes_available -= n;
+    if (ctx->push.current_buffer_fill != 0 && length != 0) {
+        uint32_t n = length < ctx->push.current_buffer_fill ? static_cast<uint32_t>(length)
+                                                            : ctx->push.current_buffer_fill;
+        std::memcpy(dst, ctx->push.current_buffer_next, n);
+        ctx->push.current_buffer_next += n;
+        ctx->push.current_buffer_fill -= n;
+        ctx->push.bytes_available -= n;
     }
 }
 
 void push_save_input(dalk_struct *ctx) {
-    if (ctx->save_buffer_fill != 0 && ctx->save_buffer_next != ctx->save_buffer)
-        std::memmove(ctx->save_buffer, ctx->save_buffer_next, ctx->save_buffer_fill);
+    if (ctx->push.save_buffer_fill != 0 && ctx->push.save_buffer_next != ctx->push.save_buffer)
+        std::memmove(ctx->push.save_buffer, ctx->push.save_buffer_next, ctx->push.save_buffer_fill);
 
-    if (ctx->current_buffer_fill > ctx->save_buffer_capacity - ctx->save_buffer_fill) {
-        if (ctx->save_buffer_fill > 0xfffffeffu - ctx->current_buffer_fill)
+    if (ctx->push.current_buffer_fill >
+        ctx->push.save_buffer_capacity - ctx->push.save_buffer_fill) {
+        if (ctx->push.save_buffer_fill > 0xfffffeffu - ctx->push.current_buffer_fill)
             dalk_error(ctx, "Potential overflow of save_buffer");
-        uint32_t new_size = ctx->save_buffer_fill + ctx->current_buffer_fill + 256;
-        auto *old = ctx->save_buffer;
+        uint32_t new_size = ctx->push.save_buffer_fill + ctx->push.current_buffer_fill + 256;
+        auto *old = ctx->push.save_buffer;
         auto *fresh = static_cast<uint8_t *>(dalk_malloc(ctx, new_size));
-        if (ctx->save_buffer_fill != 0) std::memcpy(fresh, old, ctx->save_buffer_fill);
-        ctx->save_buffer = fresh;
+        if (ctx->push.save_buffer_fill != 0) std::memcpy(fresh, old, ctx->push.save_buffer_fill);
+        ctx->push.save_buffer = fresh;
         dalk_free(ctx, old);
-        ctx->save_buffer_capacity = new_size;
+        ctx->push.save_buffer_capacity = new_size;
     }
-    if (ctx->current_buffer_fill != 0) {
-        std::memcpy(ctx->save_buffer + ctx->save_buffer_fill, ctx->current_buffer_next,
-                    ctx->current_buffer_fill);
-        ctx->save_buffer_fill += ctx->current_buffer_fill;
-        ctx->current_buffer_next += ctx->current_buffer_fill;
-        ctx->current_buffer_fill = 0;
+    if (ctx->push.current_buffer_fill != 0) {
+        std::memcpy(ctx->push.save_buffer + ctx->push.save_buffer_fill,
+                    ctx->push.current_buffer_next, ctx->push.current_buffer_fill);
+        ctx->push.save_buffer_fill += ctx->push.current_buffer_fill;
+        ctx->push.current_buffer_next += ctx->push.current_buffer_fill;
+        ctx->push.current_buffer_fill = 0;
     }
-    ctx->save_buffer_next = ctx->save_buffer;
-    ctx->bytes_available = 0;
+    ctx->push.save_buffer_next = ctx->push.save_buffer;
+    ctx->push.bytes_available = 0;
 }
 
 bool push_chunk_header(dalk_struct *ctx) {
     if (ctx->mode & DALK_MODE_HAVE_CHUNK_HEADER) return true;
-    if (ctx->bytes_available < 8) {
+    if (ctx->push.bytes_available < 8) {
         push_save_input(ctx);
         return false;
     }
     uint8_t len[4];
     push_take_input(ctx, len, 4);
-    ctx->push_chunk_length = read_be_uint31(ctx, len);
+    ctx->push.push_chunk_length = read_be_uint31(ctx, len);
     reset_chunk_crc(ctx);
-    read_chunk_data(ctx, ctx->chunk_name, 4);
+    read_chunk_data(ctx, ctx->stream.chunk_name, 4);
     ctx->mode |= DALK_MODE_HAVE_CHUNK_HEADER;
     return true;
 }
 
 bool push_have_whole_chunk(dalk_struct *ctx) {
     // Compared in 64 bits: a length near 2^31 plus the CRC must not wrap.
-    if (uint64_t{ctx->bytes_available} < uint64_t{ctx->push_chunk_length} + 4) {
+    if (uint64_t{ctx->push.bytes_available} < uint64_t{ctx->push.push_chunk_length} + 4) {
         push_save_input(ctx);
         return false;
     }

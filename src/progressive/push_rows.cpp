@@ -10,41 +10,42 @@ namespace {
 
 // Feeds `n` bytes of the current IDAT chunk from one of the two buffers.
 void take_idat_bytes(dalk_struct *ctx, uint8_t **next, uint32_t *fill) {
-    uint32_t n = ctx->idat_remaining < *fill ? ctx->idat_remaining : *fill;
+    uint32_t n = ctx->stream.idat_remaining < *fill ? ctx->stream.idat_remaining : *fill;
     if (n == 0) return;
     uint8_t *bytes = *next;
     // Advance first: inflating may deliver rows, and the row callback may
     // even feed more data; the bookkeeping must already be consistent.
     *next += n;
     *fill -= n;
-    ctx->idat_remaining -= n;
-    ctx->bytes_available -= n;
+    ctx->stream.idat_remaining -= n;
+    ctx->push.bytes_available -= n;
     accumulate_chunk_crc(ctx, bytes, n);
     if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) push_inflate_image_data(ctx, bytes, n);
 }
 
 bool image_complete(const dalk_struct *ctx) {
-    return ctx->interlaced ? ctx->pass > 6 : ctx->row_number == ctx->num_rows;
+    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number == ctx->geom.num_rows;
 }
 
 void stream_ended(dalk_struct *ctx) {
     ctx->mode |= DALK_MODE_AFTER_IDAT;
     ctx->flags |= DALK_FLAG_STREAM_ENDED;
     // Leave the stream fresh for compressed text after the image.
-    inflateReset(&ctx->zstream);
+    inflateReset(&ctx->zs.zstream);
     image_check_done(ctx);
-    ctx->zstream.avail_in = 0;
-    ctx->zstream.next_in = nullptr;
+    ctx->zs.zstream.avail_in = 0;
+    ctx->zs.zstream.next_in = nullptr;
 }
 
 void deliver(dalk_struct *ctx, uint8_t *row) {
-    if (ctx->progressive_row_fn) ctx->progressive_row_fn(ctx, row, ctx->row_number, ctx->pass);
+    if (ctx->push.progressive_row_fn)
+        ctx->push.progressive_row_fn(ctx, row, ctx->geom.row_number, ctx->geom.pass);
     push_finish_row(ctx);
 }
 
 // Delivers `row` at most n times while the context stays in `pass`.
 void deliver_up_to(dalk_struct *ctx, int n, uint8_t *row, int pass) {
-    for (int i = 0; i < n && ctx->pass == pass; i++) deliver(ctx, row);
+    for (int i = 0; i < n && ctx->geom.pass == pass; i++) deliver(ctx, row);
 }
 
 }  // namespace
@@ -52,8 +53,8 @@ void deliver_up_to(dalk_struct *ctx, int n, uint8_t *row, int pass) {
 void push_read_image_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_CHUNK_HEADER)) {
         if (!push_chunk_header(ctx)) return;
-        if (!chunk_is(ctx->chunk_name, dalk_IDAT)) {
-            ctx->push_state = DALK_PUSH_CHUNK;
+        if (!chunk_is(ctx->stream.chunk_name, dalk_IDAT)) {
+            ctx->push.push_state = DALK_PUSH_CHUNK;
             if (!(ctx->flags & DALK_FLAG_STREAM_ENDED))
                 dalk_error(ctx, "Not enough compressed data");
             return;  // header held for chunk dispatch
@@ -61,18 +62,18 @@ void push_read_image_data(dalk_struct *ctx) {
         // Image data in a chunk after the stream has ended belongs to no
         // image; the pull reader refuses it the same way. (An empty IDAT
         // carries nothing and is passed over.)
-        if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && ctx->push_chunk_length != 0)
+        if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && ctx->push.push_chunk_length != 0)
             dalk_error(ctx, "Too many IDAT's found");
-        ctx->idat_remaining = ctx->push_chunk_length;
+        ctx->stream.idat_remaining = ctx->push.push_chunk_length;
     }
-    while (ctx->idat_remaining != 0 && ctx->bytes_available != 0) {
-        if (ctx->save_buffer_fill != 0)
-            take_idat_bytes(ctx, &ctx->save_buffer_next, &ctx->save_buffer_fill);
+    while (ctx->stream.idat_remaining != 0 && ctx->push.bytes_available != 0) {
+        if (ctx->push.save_buffer_fill != 0)
+            take_idat_bytes(ctx, &ctx->push.save_buffer_next, &ctx->push.save_buffer_fill);
         else
-            take_idat_bytes(ctx, &ctx->current_buffer_next, &ctx->current_buffer_fill);
+            take_idat_bytes(ctx, &ctx->push.current_buffer_next, &ctx->push.current_buffer_fill);
     }
-    if (ctx->idat_remaining != 0) return;
-    if (ctx->bytes_available < 4) {
+    if (ctx->stream.idat_remaining != 0) return;
+    if (ctx->push.bytes_available < 4) {
         push_save_input(ctx);
         return;
     }
@@ -91,36 +92,37 @@ namespace {
 // the failure before returning it.
 void process_ahead_rows(dalk_struct *ctx, bool failed) {
     for (;;) {
-        const uint32_t left = ctx->ahead_fill - ctx->ahead_pos;
-        if (left < ctx->pass_rowbytes || (failed && left == ctx->pass_rowbytes) ||
+        const uint32_t left = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
+        if (left < ctx->geom.pass_rowbytes || (failed && left == ctx->geom.pass_rowbytes) ||
             image_complete(ctx))
             break;
-        const uint32_t need = ctx->pass_rowbytes;
-        std::memcpy(ctx->row_buffer, ctx->inflate_ahead + ctx->ahead_pos, need);
-        ctx->ahead_pos += need;
+        const uint32_t need = ctx->geom.pass_rowbytes;
+        std::memcpy(ctx->rows.row_buffer, ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos, need);
+        ctx->ahead.ahead_pos += need;
         push_process_row(ctx);
     }
-    const uint32_t rest = ctx->ahead_fill - ctx->ahead_pos;
-    if (rest != 0 && ctx->ahead_pos != 0)
-        std::memmove(ctx->inflate_ahead, ctx->inflate_ahead + ctx->ahead_pos, rest);
-    ctx->ahead_pos = 0;
-    ctx->ahead_fill = rest;
+    const uint32_t rest = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
+    if (rest != 0 && ctx->ahead.ahead_pos != 0)
+        std::memmove(ctx->ahead.inflate_ahead, ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos,
+                     rest);
+    ctx->ahead.ahead_pos = 0;
+    ctx->ahead.ahead_fill = rest;
 }
 
 // Inflates the image's rows many at a time (zlib is much slower asked for
 // one row per call) until they are all out or the input is used up. True
 // when the stream ended here (all said and done).
 bool inflate_ahead(dalk_struct *ctx) {
-    z_stream *zs = &ctx->zstream;
-    while (ctx->image_data_left != 0) {
-        uint64_t room = ctx->ahead_size - ctx->ahead_fill;
-        if (room > ctx->image_data_left) room = ctx->image_data_left;
-        zs->next_out = ctx->inflate_ahead + ctx->ahead_fill;
+    z_stream *zs = &ctx->zs.zstream;
+    while (ctx->ahead.image_data_left != 0) {
+        uint64_t room = ctx->ahead.ahead_size - ctx->ahead.ahead_fill;
+        if (room > ctx->ahead.image_data_left) room = ctx->ahead.image_data_left;
+        zs->next_out = ctx->ahead.inflate_ahead + ctx->ahead.ahead_fill;
         zs->avail_out = uInt(room);
         const int ret = inflate_image(ctx);
         const uint32_t produced = uint32_t(room - zs->avail_out);
-        ctx->ahead_fill += produced;
-        ctx->image_data_left -= produced;
+        ctx->ahead.ahead_fill += produced;
+        ctx->ahead.image_data_left -= produced;
         zs->next_out = nullptr;
         zs->avail_out = 0;
         // Rows before a failure or the stream's end are delivered first, as
@@ -130,7 +132,7 @@ bool inflate_ahead(dalk_struct *ctx) {
             // A stream that ends before the last row must not pass for a
             // finished image; the pull reader refuses it with the same text.
             if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
-            if (zs->avail_in != 0 || ctx->idat_remaining != 0)
+            if (zs->avail_in != 0 || ctx->stream.idat_remaining != 0)
                 dalk_warning(ctx, "Extra compression data");
             stream_ended(ctx);
             return true;
@@ -141,8 +143,8 @@ bool inflate_ahead(dalk_struct *ctx) {
     }
     // Every row is out: what follows is inflated a row's size at a time as
     // before, so that surplus data is told apart exactly as it always was.
-    zs->next_out = ctx->row_buffer;
-    zs->avail_out = ctx->pass_rowbytes;
+    zs->next_out = ctx->rows.row_buffer;
+    zs->avail_out = ctx->geom.pass_rowbytes;
     return false;
 }
 
@@ -150,12 +152,12 @@ bool inflate_ahead(dalk_struct *ctx) {
 
 void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
     if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && n > 0) dalk_error(ctx, "Extra compression data");
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     zs->next_in = bytes;
     zs->avail_in = n;
-    if (ctx->image_data_left != 0 || ctx->ahead_fill != 0) {
+    if (ctx->ahead.image_data_left != 0 || ctx->ahead.ahead_fill != 0) {
         if (inflate_ahead(ctx)) return;
-        if (ctx->image_data_left != 0 || zs->avail_in == 0) {
+        if (ctx->ahead.image_data_left != 0 || zs->avail_in == 0) {
             zs->next_in = nullptr;
             zs->avail_in = 0;
             return;
@@ -173,7 +175,7 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
             // Bytes of this chunk after the stream's end, in this piece or
             // still to come: the pull reader's warning, whatever the split
             // (an error here would depend on where the piece ended).
-            if (zs->avail_in != 0 || ctx->idat_remaining != 0)
+            if (zs->avail_in != 0 || ctx->stream.idat_remaining != 0)
                 dalk_warning(ctx, "Extra compression data");
             stream_ended(ctx);
             return;
@@ -187,8 +189,8 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
             return;
         }
         push_process_row(ctx);
-        zs->next_out = ctx->row_buffer;
-        zs->avail_out = ctx->pass_rowbytes;
+        zs->next_out = ctx->rows.row_buffer;
+        zs->avail_out = ctx->geom.pass_rowbytes;
     }
     // The input is the caller's; never keep a pointer to it between calls.
     zs->next_in = nullptr;
@@ -197,84 +199,86 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
 
 void push_process_row(dalk_struct *ctx) {
     describe_pass_row(ctx);
-    dalk_row_info *ri = &ctx->row_info;
+    dalk_row_info *ri = &ctx->geom.row_info;
 
-    unfilter_row(ctx, ri, ctx->row_buffer + 1, ctx->previous_row + 1, ctx->row_buffer[0]);
-    std::memcpy(ctx->previous_row, ctx->row_buffer, ctx->pass_rowbytes);
+    unfilter_row(ctx, ri, ctx->rows.row_buffer + 1, ctx->rows.previous_row + 1,
+                 ctx->rows.row_buffer[0]);
+    std::memcpy(ctx->rows.previous_row, ctx->rows.row_buffer, ctx->geom.pass_rowbytes);
 
     // Both modes deliver the same pixels: undo intrapixel differencing here
     // exactly as the sequential reader does.
-    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
-        ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING)
-        undo_intrapixel(ri, ctx->row_buffer + 1);
+    if ((ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING)
+        undo_intrapixel(ri, ctx->rows.row_buffer + 1);
 
     if (ctx->transformations || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
 
-    uint8_t *row = ctx->row_buffer + 1;
-    if (!(ctx->interlaced && (ctx->transformations & DALK_XF_DEINTERLACE))) {
+    uint8_t *row = ctx->rows.row_buffer + 1;
+    if (!(ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE))) {
         deliver(ctx, row);
         return;
     }
-    if (ctx->pass <= 5) expand_interlaced_row(ctx);
-    switch (ctx->pass) {
+    if (ctx->geom.pass <= 5) expand_interlaced_row(ctx);
+    switch (ctx->geom.pass) {
         case 0:
             deliver_up_to(ctx, 8, row, 0);
-            if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
-            if (ctx->pass == 4 && ctx->height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
-            if (ctx->pass == 6 && ctx->height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
+            if (ctx->geom.pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+            if (ctx->geom.pass == 4 && ctx->geom.height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
+            if (ctx->geom.pass == 6 && ctx->geom.height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
             break;
         case 1:
             deliver_up_to(ctx, 8, row, 1);
-            if (ctx->pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
+            if (ctx->geom.pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
             break;
         case 2:
             deliver_up_to(ctx, 4, row, 2);
             deliver_up_to(ctx, 4, nullptr, 2);
-            if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+            if (ctx->geom.pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
             break;
         case 3:
             deliver_up_to(ctx, 4, row, 3);
-            if (ctx->pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
+            if (ctx->geom.pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
             break;
         case 4:
             deliver_up_to(ctx, 2, row, 4);
             deliver_up_to(ctx, 2, nullptr, 4);
-            if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+            if (ctx->geom.pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
             break;
         case 5:
             deliver_up_to(ctx, 2, row, 5);
-            if (ctx->pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
+            if (ctx->geom.pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
             break;
         default:
             deliver(ctx, row);
-            if (ctx->pass == 6) deliver(ctx, nullptr);
+            if (ctx->geom.pass == 6) deliver(ctx, nullptr);
             break;
     }
 }
 
 void push_finish_row(dalk_struct *ctx) {
-    ctx->row_number++;
-    if (ctx->row_number < ctx->num_rows || !ctx->interlaced) return;
-    ctx->row_number = 0;
+    ctx->geom.row_number++;
+    if (ctx->geom.row_number < ctx->geom.num_rows || !ctx->geom.interlaced) return;
+    ctx->geom.row_number = 0;
     // The whole row: the next pass may be wider than this one.
-    std::memset(ctx->previous_row, 0, ctx->rowbytes + 1);
+    std::memset(ctx->rows.previous_row, 0, ctx->geom.rowbytes + 1);
     for (;;) {
-        ctx->pass++;
-        if ((ctx->pass == 1 && ctx->width < 5) || (ctx->pass == 3 && ctx->width < 3) ||
-            (ctx->pass == 5 && ctx->width < 2))
-            ctx->pass++;
-        if (ctx->pass > 7) ctx->pass = 7;
-        if (ctx->pass == 7) return;
-        int p = ctx->pass;
-        ctx->pass_width =
-            (ctx->width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) / dalk_pass_inc[p];
+        ctx->geom.pass++;
+        if ((ctx->geom.pass == 1 && ctx->geom.width < 5) ||
+            (ctx->geom.pass == 3 && ctx->geom.width < 3) ||
+            (ctx->geom.pass == 5 && ctx->geom.width < 2))
+            ctx->geom.pass++;
+        if (ctx->geom.pass > 7) ctx->geom.pass = 7;
+        if (ctx->geom.pass == 7) return;
+        int p = ctx->geom.pass;
+        ctx->geom.pass_width =
+            (ctx->geom.width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) / dalk_pass_inc[p];
         // The pass is narrower than the full row whose size was checked when
         // the rows were prepared, so this cannot wrap.
-        ctx->pass_rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth) + 1;
+        ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
         if (ctx->transformations & DALK_XF_DEINTERLACE) return;
-        ctx->num_rows =
-            (ctx->height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) / dalk_pass_yinc[p];
-        if (ctx->pass_width != 0 && ctx->num_rows != 0) return;
+        ctx->geom.num_rows =
+            (ctx->geom.height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) / dalk_pass_yinc[p];
+        if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) return;
     }
 }
 

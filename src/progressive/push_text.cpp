@@ -11,36 +11,37 @@ namespace {
 void begin(dalk_struct *ctx, uint32_t length, int32_t state) {
     uint32_t size;
     if (!add_fits(length, 1, &size)) dalk_error(ctx, "Out of Memory!");
-    ctx->current_text = static_cast<uint8_t *>(dalk_malloc(ctx, size));
-    ctx->current_text[length] = 0;
-    ctx->text_chunk_next = ctx->current_text;
-    ctx->text_chunk_size = length;
-    ctx->text_chunk_remaining = length;
-    ctx->push_state = state;
+    ctx->push.current_text = static_cast<uint8_t *>(dalk_malloc(ctx, size));
+    ctx->push.current_text[length] = 0;
+    ctx->push.text_chunk_next = ctx->push.current_text;
+    ctx->push.text_chunk_size = length;
+    ctx->push.text_chunk_remaining = length;
+    ctx->push.push_state = state;
 }
 
 void drop_text(dalk_struct *ctx) {
-    dalk_free(ctx, ctx->current_text);
-    ctx->current_text = nullptr;
+    dalk_free(ctx, ctx->push.current_text);
+    ctx->push.current_text = nullptr;
 }
 
 // Collects the rest of the chunk and checks its CRC. False while waiting,
 // and when the CRC policy discards the chunk: the text is then dropped, as
 // the sequential reader drops it.
 bool collect(dalk_struct *ctx) {
-    if (ctx->bytes_available != 0 && ctx->text_chunk_remaining != 0) {
-        uint32_t n = ctx->bytes_available < ctx->text_chunk_remaining ? ctx->bytes_available
-                                                                      : ctx->text_chunk_remaining;
-        read_chunk_data(ctx, ctx->text_chunk_next, n);
-        ctx->text_chunk_next += n;
-        ctx->text_chunk_remaining -= n;
+    if (ctx->push.bytes_available != 0 && ctx->push.text_chunk_remaining != 0) {
+        uint32_t n = ctx->push.bytes_available < ctx->push.text_chunk_remaining
+                         ? ctx->push.bytes_available
+                         : ctx->push.text_chunk_remaining;
+        read_chunk_data(ctx, ctx->push.text_chunk_next, n);
+        ctx->push.text_chunk_next += n;
+        ctx->push.text_chunk_remaining -= n;
     }
-    if (ctx->text_chunk_remaining != 0) return false;
-    if (ctx->bytes_available < 4) {
+    if (ctx->push.text_chunk_remaining != 0) return false;
+    if (ctx->push.bytes_available < 4) {
         push_save_input(ctx);
         return false;
     }
-    ctx->push_state = DALK_PUSH_CHUNK;
+    ctx->push.push_state = DALK_PUSH_CHUNK;
     if (finish_chunk(ctx, 0)) {
         drop_text(ctx);
         return false;
@@ -64,8 +65,8 @@ void push_begin_compressed_text(dalk_struct *ctx, dalk_info *, uint32_t length) 
 
 void push_read_text(dalk_struct *ctx, dalk_info *info) {
     if (!collect(ctx)) return;
-    char *key = reinterpret_cast<char *>(ctx->current_text);
-    char *end = key + ctx->text_chunk_size;
+    char *key = reinterpret_cast<char *>(ctx->push.current_text);
+    char *end = key + ctx->push.text_chunk_size;
     char *text = key;
     while (text < end && *text) text++;
     if (text < end) text++;  // past the keyword's zero; else the empty text at the end
@@ -82,8 +83,8 @@ void push_read_text(dalk_struct *ctx, dalk_info *info) {
 
 void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
     if (!collect(ctx)) return;
-    uint8_t *chunk = ctx->current_text;
-    uint32_t size = ctx->text_chunk_size;
+    uint8_t *chunk = ctx->push.current_text;
+    uint32_t size = ctx->push.text_chunk_size;
     uint32_t keylen = 0;
     while (keylen < size && chunk[keylen]) keylen++;
     // No zero inside the chunk, or an unknown compression method: dropped.
@@ -93,13 +94,13 @@ void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
     }
     uint32_t k = keylen + 2;
 
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     // zlib checks text streams itself (the image data's check is ours).
     image_check_done(ctx);
     zs->next_in = chunk + k;
     zs->avail_in = size - k;
-    zs->next_out = ctx->compression_buffer;
-    zs->avail_out = ctx->compression_buffer_size;
+    zs->next_out = ctx->zs.compression_buffer;
+    zs->avail_out = ctx->zs.compression_buffer_size;
 
     // The text grows geometrically so that a large inflated text costs
     // linear time. Nothing in this loop can leave through the recovery
@@ -113,7 +114,7 @@ void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
             failed = true;
             break;
         }
-        uint32_t produced = ctx->compression_buffer_size - zs->avail_out;
+        uint32_t produced = ctx->zs.compression_buffer_size - zs->avail_out;
         if (zs->avail_out == 0 || ret == Z_STREAM_END) {
             if (out == nullptr) {
                 uint32_t need;
@@ -149,15 +150,15 @@ void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
                     out_cap = cap;
                 }
             }
-            std::memcpy(out + out_len, ctx->compression_buffer, produced);
+            std::memcpy(out + out_len, ctx->zs.compression_buffer, produced);
             out_len += produced;
             out[out_len] = 0;
             if (ret == Z_STREAM_END) {
                 ended = true;
                 break;
             }
-            zs->next_out = ctx->compression_buffer;
-            zs->avail_out = ctx->compression_buffer_size;
+            zs->next_out = ctx->zs.compression_buffer;
+            zs->avail_out = ctx->zs.compression_buffer_size;
         } else {
             break;  // output space left: the input is used up
         }
@@ -173,7 +174,7 @@ void push_read_compressed_text(dalk_struct *ctx, dalk_info *info) {
         if (no_memory) dalk_warning(ctx, "Insufficient memory to store text chunk.");
         return;
     }
-    ctx->current_text = out;  // released by the teardown if storing fails hard
+    ctx->push.current_text = out;  // released by the teardown if storing fails hard
 
     dalk_text_record rec;
     rec.compression = DALK_TEXT_ZTXT;

@@ -17,7 +17,7 @@ bool is_letter(uint8_t c) {
 // Whether the running CRC is computed for the current chunk; mirrors
 // accumulate_chunk_crc so that a chunk is compared only when summed.
 bool crc_computed(const dalk_struct *ctx) {
-    if (is_ancillary(ctx->chunk_name)) {
+    if (is_ancillary(ctx->stream.chunk_name)) {
         const uint32_t both = DALK_FLAG_CRC_ANC_USE | DALK_FLAG_CRC_ANC_NOWARN;
         return (ctx->flags & both) != both;
     }
@@ -31,14 +31,14 @@ uint32_t read_chunk_header(dalk_struct *ctx) {
     read_data(ctx, buf, 4);
     uint32_t length = read_be_uint31(ctx, buf);
     reset_chunk_crc(ctx);
-    read_chunk_data(ctx, ctx->chunk_name, 4);
-    ctx->chunk_name[4] = 0;
+    read_chunk_data(ctx, ctx->stream.chunk_name, 4);
+    ctx->stream.chunk_name[4] = 0;
     return length;
 }
 
 int finish_chunk(dalk_struct *ctx, uint32_t skip) {
-    uint8_t *buf = ctx->compression_buffer;
-    uint32_t piece = ctx->compression_buffer_size;
+    uint8_t *buf = ctx->zs.compression_buffer;
+    uint32_t piece = ctx->zs.compression_buffer_size;
     uint8_t local[256];
     if (buf == nullptr || piece == 0) {
         // Never loop on an empty buffer; skip through a small local one.
@@ -52,7 +52,7 @@ int finish_chunk(dalk_struct *ctx, uint32_t skip) {
     if (skip != 0) read_chunk_data(ctx, buf, skip);
 
     if (chunk_crc_mismatch(ctx)) {
-        if (is_ancillary(ctx->chunk_name)) {
+        if (is_ancillary(ctx->stream.chunk_name)) {
             if (ctx->flags & DALK_FLAG_CRC_ANC_NOWARN) dalk_chunk_error(ctx, "CRC error");
         } else {
             if (!(ctx->flags & DALK_FLAG_CRC_CRIT_USE)) dalk_chunk_error(ctx, "CRC error");
@@ -68,7 +68,7 @@ int chunk_crc_mismatch(dalk_struct *ctx) {
     // Always consumed, so the stream stays in step whatever the policy.
     read_data(ctx, stored, 4);
     if (!crc_computed(ctx)) return 0;
-    return read_be_uint32(stored) != ctx->crc ? 1 : 0;
+    return read_be_uint32(stored) != ctx->stream.crc ? 1 : 0;
 }
 
 void validate_chunk_name(dalk_struct *ctx, const uint8_t *type) {

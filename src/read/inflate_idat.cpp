@@ -10,24 +10,24 @@ namespace {
 // Refills the inflate input from the IDAT chunks once it has run dry,
 // stepping over finished (and zero-length) IDAT chunks.
 void pull_image_data(dalk_struct *ctx) {
-    z_stream *zs = &ctx->zstream;
-    while (ctx->idat_remaining == 0) {
+    z_stream *zs = &ctx->zs.zstream;
+    while (ctx->stream.idat_remaining == 0) {
         // A tolerated CRC mismatch only warns.
-        if (!ctx->idat_chunk_done) finish_chunk(ctx, 0);
-        ctx->idat_chunk_done = 0;
-        ctx->idat_remaining = read_chunk_header(ctx);
-        if (!chunk_is(ctx->chunk_name, dalk_IDAT)) dalk_error(ctx, "Not enough image data");
+        if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, 0);
+        ctx->stream.idat_chunk_done = 0;
+        ctx->stream.idat_remaining = read_chunk_header(ctx);
+        if (!chunk_is(ctx->stream.chunk_name, dalk_IDAT)) dalk_error(ctx, "Not enough image data");
     }
-    uint32_t n = ctx->idat_remaining;
-    if (n > ctx->compression_buffer_size) n = ctx->compression_buffer_size;
-    read_chunk_data(ctx, ctx->compression_buffer, n);
-    ctx->idat_remaining -= n;
-    zs->next_in = ctx->compression_buffer;
+    uint32_t n = ctx->stream.idat_remaining;
+    if (n > ctx->zs.compression_buffer_size) n = ctx->zs.compression_buffer_size;
+    read_chunk_data(ctx, ctx->zs.compression_buffer, n);
+    ctx->stream.idat_remaining -= n;
+    zs->next_in = ctx->zs.compression_buffer;
     zs->avail_in = n;
 }
 
 [[noreturn]] void zlib_failure(dalk_struct *ctx, const char *fallback) {
-    const char *msg = ctx->zstream.msg;
+    const char *msg = ctx->zs.zstream.msg;
     dalk_error(ctx, msg != nullptr ? msg : fallback);
 }
 
@@ -39,16 +39,16 @@ void mark_stream_ended(dalk_struct *ctx) {
 }  // namespace
 
 int inflate_image(dalk_struct *ctx) {
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     const uInt in_before = zs->avail_in;
     uint8_t *const out = zs->next_out;
     const uInt out_before = zs->avail_out;
     int ret = inflate(zs, Z_PARTIAL_FLUSH);
-    if (!ctx->image_check) return ret;
+    if (!ctx->ahead.image_check) return ret;
     const uInt produced = out_before - zs->avail_out;
-    if (produced != 0) ctx->image_adler = adler32_fast(ctx->image_adler, out, produced);
+    if (produced != 0) ctx->ahead.image_adler = adler32_fast(ctx->ahead.image_adler, out, produced);
     const uInt consumed = in_before - zs->avail_in;
-    uint8_t *tail = ctx->image_tail;
+    uint8_t *tail = ctx->ahead.image_tail;
     if (consumed >= 4) {
         std::memcpy(tail, zs->next_in - 4, 4);
     } else if (consumed != 0) {
@@ -57,8 +57,8 @@ int inflate_image(dalk_struct *ctx) {
     }
     if (ret == Z_STREAM_END) {
         // zlib has just consumed the trailer: the last four bytes.
-        ctx->image_check = 0;
-        if (read_be_uint32(tail) != ctx->image_adler) {
+        ctx->ahead.image_check = 0;
+        if (read_be_uint32(tail) != ctx->ahead.image_adler) {
             zs->msg = const_cast<char *>("incorrect data check");
             return Z_DATA_ERROR;
         }
@@ -67,8 +67,8 @@ int inflate_image(dalk_struct *ctx) {
 }
 
 void image_check_done(dalk_struct *ctx) {
-    ctx->image_check = 0;
-    if (ctx->inflate_ready) inflateValidate(&ctx->zstream, 1);
+    ctx->ahead.image_check = 0;
+    if (ctx->zs.inflate_ready) inflateValidate(&ctx->zs.zstream, 1);
 }
 
 namespace {
@@ -79,24 +79,24 @@ namespace {
 // raised for the first row it leaves incomplete, as a reader inflating one
 // row at a time would.
 void inflate_ahead(dalk_struct *ctx, uint32_t need) {
-    if (ctx->ahead_error != 0) zlib_failure(ctx, "Decompression error");
+    if (ctx->ahead.ahead_error != 0) zlib_failure(ctx, "Decompression error");
     // The stream ended with an earlier row: this one cannot be completed
     // (rather than looking for image data in the chunks that follow).
     if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Extra compressed data");
-    if (ctx->compression_buffer == nullptr || ctx->compression_buffer_size == 0)
+    if (ctx->zs.compression_buffer == nullptr || ctx->zs.compression_buffer_size == 0)
         dalk_error(ctx, "Out of Memory!");
-    uint8_t *ahead = ctx->inflate_ahead;
-    uint32_t fill = ctx->ahead_fill - ctx->ahead_pos;
-    if (fill != 0) std::memmove(ahead, ahead + ctx->ahead_pos, fill);
-    ctx->ahead_pos = 0;
-    ctx->ahead_fill = fill;
-    uint64_t limit = uint64_t{fill} + ctx->image_data_left;
-    if (limit > ctx->ahead_size) limit = ctx->ahead_size;
+    uint8_t *ahead = ctx->ahead.inflate_ahead;
+    uint32_t fill = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
+    if (fill != 0) std::memmove(ahead, ahead + ctx->ahead.ahead_pos, fill);
+    ctx->ahead.ahead_pos = 0;
+    ctx->ahead.ahead_fill = fill;
+    uint64_t limit = uint64_t{fill} + ctx->ahead.image_data_left;
+    if (limit > ctx->ahead.ahead_size) limit = ctx->ahead.ahead_size;
     // More than the image holds was asked for (not reachable through the
     // driver, which stops at the last row).
     if (limit < need) dalk_error(ctx, "Extra compressed data");
 
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     zs->next_out = ahead + fill;
     zs->avail_out = uint32_t(limit) - fill;
     while (fill < need) {
@@ -108,7 +108,7 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
         int ret = inflate_image(ctx);
         const uint32_t produced = uint32_t(room - zs->avail_out);
         fill += produced;
-        ctx->image_data_left -= produced;
+        ctx->ahead.image_data_left -= produced;
         if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
             if (fill >= need) break;
             pull_image_data(ctx);
@@ -125,11 +125,11 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
         }
         if (ret != Z_OK) {
             if (fill <= need) zlib_failure(ctx, "Decompression error");
-            ctx->ahead_error = ret;
+            ctx->ahead.ahead_error = ret;
             break;
         }
     }
-    ctx->ahead_fill = fill;
+    ctx->ahead.ahead_fill = fill;
     zs->next_out = nullptr;
     zs->avail_out = 0;
 }
@@ -138,28 +138,29 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
 
 uint8_t *next_row_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
-    const uint32_t need = ctx->pass_rowbytes;
+    const uint32_t need = ctx->geom.pass_rowbytes;
     // After a zlib failure a row ending exactly where the output stopped is
     // not handed out: asked for that row alone, zlib would have met the
     // failure before returning it.
-    const uint32_t left = ctx->ahead_fill - ctx->ahead_pos;
-    if (left < need || (ctx->ahead_error != 0 && left == need)) {
+    const uint32_t left = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
+    if (left < need || (ctx->ahead.ahead_error != 0 && left == need)) {
         // The refill moves the unread bytes to the front, over the previous
         // row (already unfiltered in place): keep that row first. Within a
         // pass every row has `need` bytes.
-        if (ctx->ahead_prev) {
-            std::memcpy(ctx->previous_row, ctx->inflate_ahead + ctx->ahead_pos - need, need);
-            ctx->ahead_prev = 0;
+        if (ctx->ahead.ahead_prev) {
+            std::memcpy(ctx->rows.previous_row,
+                        ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos - need, need);
+            ctx->ahead.ahead_prev = 0;
         }
         inflate_ahead(ctx, need);
     }
-    uint8_t *row = ctx->inflate_ahead + ctx->ahead_pos;
-    ctx->ahead_pos += need;
+    uint8_t *row = ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos;
+    ctx->ahead.ahead_pos += need;
     return row;
 }
 
 void drain_image_data(dalk_struct *ctx) {
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) {
         uint8_t scratch[1];
         zs->next_out = scratch;
@@ -171,7 +172,7 @@ void drain_image_data(dalk_struct *ctx) {
                 continue;
             }
             if (ret == Z_STREAM_END) {
-                if (zs->avail_out == 0 || zs->avail_in != 0 || ctx->idat_remaining != 0)
+                if (zs->avail_out == 0 || zs->avail_in != 0 || ctx->stream.idat_remaining != 0)
                     dalk_warning(ctx, "Extra compressed data");
                 mark_stream_ended(ctx);
                 break;
@@ -186,7 +187,8 @@ void drain_image_data(dalk_struct *ctx) {
         zs->next_out = nullptr;
         zs->avail_out = 0;
     }
-    if (ctx->idat_remaining != 0 || zs->avail_in != 0) dalk_warning(ctx, "Extra compression data");
+    if (ctx->stream.idat_remaining != 0 || zs->avail_in != 0)
+        dalk_warning(ctx, "Extra compression data");
     inflateReset(zs);
     image_check_done(ctx);
     zs->avail_in = 0;

@@ -17,7 +17,7 @@ struct collected_text {
     uint8_t *data = nullptr;
     uint32_t size = 0;      // bytes held, terminator excluded
     uint32_t capacity = 0;  // bytes allocated
-    bool parked = false;    // data is mirrored in ctx->chunk_work
+    bool parked = false;    // data is mirrored in ctx->stream.chunk_work
 };
 
 // Makes room for `extra` more bytes and the terminator; false when the
@@ -41,7 +41,7 @@ bool reserve(dalk_struct *ctx, collected_text *t, uint32_t extra) {
     }
     t->data = p;
     t->capacity = cap;
-    if (t->parked) ctx->chunk_work = p;
+    if (t->parked) ctx->stream.chunk_work = p;
     return true;
 }
 
@@ -52,17 +52,17 @@ void append(collected_text *t, const uint8_t *bytes, uint32_t n) {
 }
 
 void reset_stream(dalk_struct *ctx) {
-    inflateReset(&ctx->zstream);
-    ctx->zstream.avail_in = 0;
-    ctx->zstream.next_in = nullptr;
-    ctx->zstream.avail_out = 0;
-    ctx->zstream.next_out = nullptr;
+    inflateReset(&ctx->zs.zstream);
+    ctx->zs.zstream.avail_in = 0;
+    ctx->zs.zstream.next_in = nullptr;
+    ctx->zs.zstream.avail_out = 0;
+    ctx->zs.zstream.next_out = nullptr;
 }
 
 // Takes both blocks out of the teardown's slots.
 void unpark(dalk_struct *ctx, collected_text *t, uint8_t *data) {
-    if (ctx->chunk_block == data) ctx->chunk_block = nullptr;
-    if (t->parked) ctx->chunk_work = nullptr;
+    if (ctx->stream.chunk_block == data) ctx->stream.chunk_block = nullptr;
+    if (t->parked) ctx->stream.chunk_work = nullptr;
     t->parked = false;
 }
 
@@ -85,28 +85,28 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     if (method != 0) {
         char msg[50];
         std::snprintf(msg, sizeof msg, "Unknown zTXt compression type %d", method);
-        const bool park = ctx->chunk_block == nullptr;
-        if (park) ctx->chunk_block = data;
+        const bool park = ctx->stream.chunk_block == nullptr;
+        if (park) ctx->stream.chunk_block = data;
         dalk_warning(ctx, msg);
-        if (park) ctx->chunk_block = nullptr;
+        if (park) ctx->stream.chunk_block = nullptr;
         data[prefix] = 0;
         *new_length = prefix;
         return data;
     }
 
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     // zlib checks text streams itself (the image data's check is ours).
     image_check_done(ctx);
-    uint8_t *out = ctx->compression_buffer;
-    const uint32_t out_size = ctx->compression_buffer_size;
+    uint8_t *out = ctx->zs.compression_buffer;
+    const uint32_t out_size = ctx->zs.compression_buffer_size;
     zs->next_in = data + prefix;
     zs->avail_in = length - prefix;
     zs->next_out = out;
     zs->avail_out = out_size;
 
     collected_text text;
-    if (ctx->chunk_block == nullptr) ctx->chunk_block = data;
-    text.parked = ctx->chunk_work == nullptr;
+    if (ctx->stream.chunk_block == nullptr) ctx->stream.chunk_block = data;
+    text.parked = ctx->stream.chunk_work == nullptr;
     int ret = Z_OK;
     while (zs->avail_in != 0) {
         ret = inflate(zs, Z_PARTIAL_FLUSH);
@@ -140,7 +140,7 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
     if (ret != Z_STREAM_END) {
         // Room for the longest text with a 4-letter type (51 characters).
         char msg[64];
-        const char *name = reinterpret_cast<const char *>(ctx->chunk_name);
+        const char *name = reinterpret_cast<const char *>(ctx->stream.chunk_name);
         if (ret == Z_BUF_ERROR)
             std::snprintf(msg, sizeof msg, "Buffer error in compressed datastream in %s chunk",
                           name);

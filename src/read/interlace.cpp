@@ -175,9 +175,9 @@ void copy_whole_row(uint8_t *dst, const uint8_t *src, uint32_t width, uint32_t d
 }  // namespace
 
 void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
-    const uint8_t *src = ctx->row_buffer + 1;
-    const uint32_t width = ctx->width;
-    const uint32_t d = ctx->row_info.pixel_depth;
+    const uint8_t *src = ctx->rows.row_buffer + 1;
+    const uint32_t width = ctx->geom.width;
+    const uint32_t d = ctx->geom.row_info.pixel_depth;
     const uint32_t limit = rowbytes_for(width, d);
     const bool swap = swapped(ctx);
     if (mask == 0xff) {
@@ -197,13 +197,13 @@ void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask) {
 }
 
 void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src) {
-    copy_whole_row(dst, src, ctx->width, ctx->row_info.pixel_depth, swapped(ctx));
+    copy_whole_row(dst, src, ctx->geom.width, ctx->geom.row_info.pixel_depth, swapped(ctx));
 }
 
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask) {
-    const uint8_t *src = ctx->row_buffer + 1;
-    const uint32_t width = ctx->width;
-    const uint32_t d = ctx->row_info.pixel_depth;
+    const uint8_t *src = ctx->rows.row_buffer + 1;
+    const uint32_t width = ctx->geom.width;
+    const uint32_t d = ctx->geom.row_info.pixel_depth;
     mask &= 0xff;
     if (mask == 0xff) {
         copy_row_out(ctx, dst, src);
@@ -265,11 +265,11 @@ void combine_row(dalk_struct *ctx, uint8_t *dst, int mask) {
 }
 
 void expand_interlaced_row_plain(dalk_struct *ctx) {
-    if (ctx->pass > 5) return;  // pass 6 already spans every column
-    dalk_row_info *ri = &ctx->row_info;
-    uint8_t *row = ctx->row_buffer + 1;
+    if (ctx->geom.pass > 5) return;  // pass 6 already spans every column
+    dalk_row_info *ri = &ctx->geom.row_info;
+    uint8_t *row = ctx->rows.row_buffer + 1;
     const uint32_t w = ri->width, d = ri->pixel_depth;
-    const uint32_t k = uint32_t(dalk_pass_inc[ctx->pass]);
+    const uint32_t k = uint32_t(dalk_pass_inc[ctx->geom.pass]);
     const bool swap = swapped(ctx);
     for (uint32_t x = w; x-- > 0;) {
         if (packed_depth(d)) {
@@ -292,11 +292,11 @@ void expand_interlaced_row_plain(dalk_struct *ctx) {
 }
 
 void expand_interlaced_row(dalk_struct *ctx) {
-    if (ctx->pass > 5) return;
-    dalk_row_info *ri = &ctx->row_info;
-    uint8_t *row = ctx->row_buffer + 1;
+    if (ctx->geom.pass > 5) return;
+    dalk_row_info *ri = &ctx->geom.row_info;
+    uint8_t *row = ctx->rows.row_buffer + 1;
     const uint32_t w = ri->width, d = ri->pixel_depth;
-    const uint32_t k = uint32_t(dalk_pass_inc[ctx->pass]);
+    const uint32_t k = uint32_t(dalk_pass_inc[ctx->geom.pass]);
 
     if (packed_depth(d) && !swapped(ctx)) {
         // Pixels of a last, partly filled byte one by one; then whole source
@@ -355,14 +355,14 @@ void place_pixels(uint8_t *dst, const uint8_t *src, uint32_t w, uint32_t s, uint
 }  // namespace
 
 bool combine_pass_row(dalk_struct *ctx, uint8_t *dst) {
-    const int pass = ctx->pass;
-    const uint32_t d = ctx->row_info.pixel_depth;
+    const int pass = ctx->geom.pass;
+    const uint32_t d = ctx->geom.row_info.pixel_depth;
     if (pass > 5 || d % 8 != 0 || d == 0 || d > 64) return false;
-    const uint8_t *src = ctx->row_buffer + 1;
-    const uint32_t w = ctx->row_info.width;
+    const uint8_t *src = ctx->rows.row_buffer + 1;
+    const uint32_t w = ctx->geom.row_info.width;
     const uint32_t s = uint32_t(dalk_pass_start[pass]), k = uint32_t(dalk_pass_inc[pass]);
     // The pass's columns below the image width: never more than its pixels.
-    const uint32_t cols = ctx->width > s ? (ctx->width - s + k - 1) / k : 0;
+    const uint32_t cols = ctx->geom.width > s ? (ctx->geom.width - s + k - 1) / k : 0;
     const uint32_t n = w < cols ? w : cols;
     switch (d / 8) {
         case 1:

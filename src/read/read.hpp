@@ -37,13 +37,13 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
 // unfiltering (the file's format at the pass width); both readers start
 // every row from it.
 inline void describe_pass_row(dalk_struct *ctx) {
-    dalk_row_info *ri = &ctx->row_info;
-    ri->color_type = ctx->color_type;
-    ri->channels = ctx->channels;
-    ri->bit_depth = ctx->bit_depth;
-    ri->pixel_depth = ctx->pixel_depth;
-    ri->width = ctx->pass_width;
-    ri->rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth);
+    dalk_row_info *ri = &ctx->geom.row_info;
+    ri->color_type = ctx->geom.color_type;
+    ri->channels = ctx->geom.channels;
+    ri->bit_depth = ctx->geom.bit_depth;
+    ri->pixel_depth = ctx->geom.pixel_depth;
+    ri->width = ctx->geom.pass_width;
+    ri->rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth);
 }
 
 void prepare_rows(dalk_struct *ctx);

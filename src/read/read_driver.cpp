@@ -31,9 +31,9 @@ chunk_reader find_ancillary_reader(const uint8_t *name) {
 }
 
 void check_signature(dalk_struct *ctx, dalk_info *info) {
-    const uint32_t n = ctx->sig_bytes;
+    const uint32_t n = ctx->stream.sig_bytes;
     read_data(ctx, info->signature + n, 8 - n);
-    ctx->sig_bytes = 8;
+    ctx->stream.sig_bytes = 8;
     if (dalk_sig_cmp(info->signature, n, 8 - n) != 0) {
         if (n < 4 && dalk_sig_cmp(info->signature, n, 4 - n) != 0)
             dalk_error(ctx, "Not a PNG file");
@@ -44,7 +44,7 @@ void check_signature(dalk_struct *ctx, dalk_info *info) {
 
 void check_idat_order(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
         dalk_error(ctx, "Missing PLTE before IDAT");
 }
 
@@ -54,26 +54,26 @@ void check_idat_order(dalk_struct *ctx) {
 
 // Every row of the image (of every pass) has been read.
 bool image_complete(const dalk_struct *ctx) {
-    return ctx->interlaced ? ctx->pass > 6 : ctx->row_number >= ctx->num_rows;
+    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number >= ctx->geom.num_rows;
 }
 
 // The pass row held in row_buffer, left unwidened by the last row read,
 // widened as that row's pass would have (a display row shows it now).
 void widen_held_row(dalk_struct *ctx) {
-    if (ctx->unwidened_pass == 0) return;
-    const uint8_t pass = ctx->pass;
-    ctx->pass = uint8_t(ctx->unwidened_pass - 1);
+    if (ctx->rows.unwidened_pass == 0) return;
+    const uint8_t pass = ctx->geom.pass;
+    ctx->geom.pass = uint8_t(ctx->rows.unwidened_pass - 1);
     expand_interlaced_row(ctx);
-    ctx->pass = pass;
-    ctx->unwidened_pass = 0;
+    ctx->geom.pass = pass;
+    ctx->rows.unwidened_pass = 0;
 }
 
 // With the library de-interlacing, whether this image row carries pixels of
 // the current pass, and whether a display row shows the pass there anyway.
 bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
-    const uint32_t r = ctx->row_number;
-    const uint32_t w = ctx->width;
-    switch (ctx->pass) {
+    const uint32_t r = ctx->geom.row_number;
+    const uint32_t w = ctx->geom.width;
+    switch (ctx->geom.pass) {
         case 0:
             *display = true;
             return (r & 7) == 0;
@@ -106,11 +106,11 @@ using namespace dalk;
 
 void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
-    if (ctx->sig_bytes < 8) check_signature(ctx, info);
+    if (ctx->stream.sig_bytes < 8) check_signature(ctx, info);
 
     for (;;) {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->chunk_name;
+        const uint8_t *name = ctx->stream.chunk_name;
         if (chunk_is(name, dalk_IHDR)) {
             read_IHDR(ctx, info, length);
         } else if (chunk_is(name, dalk_IEND)) {
@@ -124,15 +124,15 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
                 check_idat_order(ctx);
                 // That IDAT is finished; the image data, if any, comes with
                 // the next chunk.
-                ctx->idat_remaining = 0;
-                ctx->idat_chunk_done = 1;
+                ctx->stream.idat_remaining = 0;
+                ctx->stream.idat_chunk_done = 1;
                 return;
             }
         } else if (chunk_is(name, dalk_PLTE)) {
             read_PLTE(ctx, info, length);
         } else if (chunk_is(name, dalk_IDAT)) {
             check_idat_order(ctx);
-            ctx->idat_remaining = length;
+            ctx->stream.idat_remaining = length;
             ctx->mode |= DALK_MODE_HAVE_IDAT;
             return;  // the stream stands at the first byte of image data
         } else if (chunk_reader read = find_ancillary_reader(name)) {
@@ -169,13 +169,13 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
         dalk_error(ctx, "Not enough image data");
     }
 
-    const bool deinterlace = ctx->interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
+    const bool deinterlace = ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
     if (deinterlace) {
         bool display = false;
         if (!pass_row_is_read(ctx, &display)) {
             if (display_row != nullptr && display) {
                 widen_held_row(ctx);
-                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
+                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->geom.pass]);
             }
             finish_row(ctx);
             return;
@@ -185,20 +185,20 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     uint8_t *data = next_row_data(ctx);
 
     describe_pass_row(ctx);
-    dalk_row_info *ri = &ctx->row_info;
+    dalk_row_info *ri = &ctx->geom.row_info;
 
     // The row is unfiltered where it was inflated, against the row before
     // it there (or previous_row after a refill or at a pass's start): no
     // copy of the previous row is made per row.
-    const uint32_t stored = ctx->pass_rowbytes;
-    const uint8_t *prev = ctx->ahead_prev ? data - stored : ctx->previous_row;
+    const uint32_t stored = ctx->geom.pass_rowbytes;
+    const uint8_t *prev = ctx->ahead.ahead_prev ? data - stored : ctx->rows.previous_row;
     if (data[0] != 0) unfilter_row(ctx, ri, data + 1, prev + 1, data[0]);
-    ctx->ahead_prev = 1;
+    ctx->ahead.ahead_prev = 1;
 
-    const bool intrapixel = (ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
-                            ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING;
+    const bool intrapixel = (ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+                            ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING;
     const bool transform = ctx->transformations != 0 || (ctx->flags & DALK_FLAG_STRIP_ALPHA);
-    if (!intrapixel && !transform && ctx->pass_width == ctx->width) {
+    if (!intrapixel && !transform && ctx->geom.pass_width == ctx->geom.width) {
         // Nothing changes the row: it goes to the caller straight from the
         // staging buffer. (A narrower pass row handed to a caller who
         // de-interlaces is copied at the full width, as always, so it goes
@@ -206,26 +206,27 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
         if (row != nullptr) copy_row_out(ctx, row, data + 1);
         if (display_row != nullptr) copy_row_out(ctx, display_row, data + 1);
         finish_row(ctx);
-        if (ctx->read_status_fn != nullptr) ctx->read_status_fn(ctx, ctx->row_number, ctx->pass);
+        if (ctx->io.read_status_fn != nullptr)
+            ctx->io.read_status_fn(ctx, ctx->geom.row_number, ctx->geom.pass);
         return;
     }
-    std::memcpy(ctx->row_buffer, data, stored);
+    std::memcpy(ctx->rows.row_buffer, data, stored);
 
-    if (intrapixel) undo_intrapixel(ri, ctx->row_buffer + 1);
+    if (intrapixel) undo_intrapixel(ri, ctx->rows.row_buffer + 1);
 
     if (transform) transform_row(ctx);
 
     if (deinterlace) {
-        ctx->unwidened_pass = 0;
+        ctx->rows.unwidened_pass = 0;
         // Without a display row the pass's pixels go straight to their
         // columns; widening the row first would write every column twice.
         if (display_row == nullptr && row != nullptr && combine_pass_row(ctx, row)) {
-            ctx->unwidened_pass = uint8_t(ctx->pass + 1);
+            ctx->rows.unwidened_pass = uint8_t(ctx->geom.pass + 1);
         } else {
-            if (ctx->pass <= 5) expand_interlaced_row(ctx);
+            if (ctx->geom.pass <= 5) expand_interlaced_row(ctx);
             if (display_row != nullptr)
-                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->pass]);
-            if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->pass]);
+                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->geom.pass]);
+            if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->geom.pass]);
         }
     } else {
         if (row != nullptr) combine_row(ctx, row, 0xff);
@@ -233,7 +234,8 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     }
 
     finish_row(ctx);
-    if (ctx->read_status_fn != nullptr) ctx->read_status_fn(ctx, ctx->row_number, ctx->pass);
+    if (ctx->io.read_status_fn != nullptr)
+        ctx->io.read_status_fn(ctx, ctx->geom.row_number, ctx->geom.pass);
 }
 
 void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows, uint32_t num_rows) {
@@ -245,9 +247,9 @@ void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows, ui
 void dalk_read_image(dalk_struct *ctx, uint8_t **image) {
     if (ctx == nullptr) return;
     const int passes = dalk_set_interlace_handling(ctx);
-    ctx->num_rows = ctx->height;
+    ctx->geom.num_rows = ctx->geom.height;
     for (int p = 0; p < passes; p++)
-        for (uint32_t i = 0; i < ctx->height; i++)
+        for (uint32_t i = 0; i < ctx->geom.height; i++)
             dalk_read_row(ctx, image != nullptr ? image[i] : nullptr, nullptr);
 }
 
@@ -255,13 +257,13 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr) return;
     // The IDAT chunk in which the image data ended: skip what inflate did
     // not need, check its CRC (unless it was finished already).
-    if (!ctx->idat_chunk_done) finish_chunk(ctx, ctx->idat_remaining);
-    ctx->idat_remaining = 0;
-    ctx->idat_chunk_done = 1;
+    if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);
+    ctx->stream.idat_remaining = 0;
+    ctx->stream.idat_chunk_done = 1;
 
     do {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->chunk_name;
+        const uint8_t *name = ctx->stream.chunk_name;
         if (chunk_is(name, dalk_IHDR)) {
             read_IHDR(ctx, info, length);
         } else if (chunk_is(name, dalk_IEND)) {
@@ -289,5 +291,5 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_set_read_status_fn(dalk_struct *ctx, dalk_status_fn read_row_fn) {
     if (ctx == nullptr) return;
-    ctx->read_status_fn = read_row_fn;
+    ctx->io.read_status_fn = read_row_fn;
 }

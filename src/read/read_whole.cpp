@@ -35,7 +35,7 @@ void request_transforms(dalk_struct *ctx, dalk_info *info, int transforms) {
 // the widest row the transformations can make if that is larger.
 uint32_t output_row_size(dalk_struct *ctx, const dalk_info *info) {
     uint64_t size = rowbytes_for_64(info->width, info->pixel_depth);
-    const uint64_t widest = rowbytes_for_64(ctx->width, max_transformed_pixel_depth(ctx));
+    const uint64_t widest = rowbytes_for_64(ctx->geom.width, max_transformed_pixel_depth(ctx));
     if (widest > size) size = widest;
     if (size > UINT32_MAX) dalk_error(ctx, "Row has too many bytes to allocate in memory.");
     return uint32_t(size);

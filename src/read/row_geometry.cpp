@@ -25,9 +25,9 @@ uint32_t pass_rows(uint32_t height, int pass) {
 }
 
 void set_pass_width(dalk_struct *ctx) {
-    ctx->pass_width = pass_columns(ctx->width, ctx->pass);
+    ctx->geom.pass_width = pass_columns(ctx->geom.width, ctx->geom.pass);
     // Never wider than the full row, whose size was checked to fit.
-    ctx->pass_rowbytes = rowbytes_for(ctx->pass_width, ctx->pixel_depth) + 1;
+    ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
 }
 
 [[noreturn]] void row_too_large(dalk_struct *ctx) {
@@ -38,17 +38,17 @@ void set_pass_width(dalk_struct *ctx) {
 
 uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
     const uint32_t t = ctx->transformations;
-    const uint8_t ct = ctx->color_type;
-    uint32_t d = ctx->pixel_depth;
+    const uint8_t ct = ctx->geom.color_type;
+    uint32_t d = ctx->geom.pixel_depth;
 
-    if ((t & DALK_XF_PACK_PIXELS) && ctx->bit_depth < 8) d = 8;
+    if ((t & DALK_XF_PACK_PIXELS) && ctx->geom.bit_depth < 8) d = 8;
     if (t & DALK_XF_EXPAND) {
         if (ct == DALK_COLOR_TYPE_PALETTE) {
-            d = ctx->trans_count ? 32 : 24;
+            d = ctx->xf.trans_count ? 32 : 24;
         } else if (ct == DALK_COLOR_TYPE_GRAY) {
             if (d < 8) d = 8;
-            if (ctx->trans_count) d *= 2;
-        } else if (ct == DALK_COLOR_TYPE_RGB && ctx->trans_count) {
+            if (ctx->xf.trans_count) d *= 2;
+        } else if (ct == DALK_COLOR_TYPE_RGB && ctx->xf.trans_count) {
             d = d * 4 / 3;
         }
     }
@@ -61,7 +61,7 @@ uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
             d = d <= 32 ? 32 : 64;
     }
     if (t & DALK_XF_GRAY_TO_RGB) {
-        if ((ctx->trans_count && (t & DALK_XF_EXPAND)) || (t & DALK_XF_FILLER) ||
+        if ((ctx->xf.trans_count && (t & DALK_XF_EXPAND)) || (t & DALK_XF_FILLER) ||
             ct == DALK_COLOR_TYPE_GRAY_ALPHA)
             d = d <= 16 ? 32 : 64;
         else if (d <= 8)
@@ -74,7 +74,7 @@ uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
         // other as the pipeline left it: assume the widest (16 bits, 4
         // channels) rather than the product with 0, which would leave the
         // row buffer too small for what the callback writes.
-        uint32_t ud = ctx->user_result_depth, uc = ctx->user_result_channels;
+        uint32_t ud = ctx->user_xf.user_result_depth, uc = ctx->user_xf.user_result_channels;
         if (ud != 0 || uc != 0) {
             if (ud == 0) ud = 16;
             if (uc == 0) uc = 4;
@@ -85,86 +85,87 @@ uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
 }
 
 void prepare_rows(dalk_struct *ctx) {
-    ctx->zstream.avail_in = 0;
-    ctx->zstream.next_in = nullptr;
+    ctx->zs.zstream.avail_in = 0;
+    ctx->zs.zstream.next_in = nullptr;
 
     // Pass geometry.
-    if (ctx->interlaced) {
-        ctx->pass = 0;
+    if (ctx->geom.interlaced) {
+        ctx->geom.pass = 0;
         if (ctx->transformations & DALK_XF_DEINTERLACE)
-            ctx->num_rows = ctx->height;  // every pass walks all image rows
+            ctx->geom.num_rows = ctx->geom.height;  // every pass walks all image rows
         else
-            ctx->num_rows = pass_rows(ctx->height, 0);
+            ctx->geom.num_rows = pass_rows(ctx->geom.height, 0);
     } else {
-        ctx->num_rows = ctx->height;
+        ctx->geom.num_rows = ctx->geom.height;
     }
 
     // Every size below is checked in 64 bits before anything is allocated:
     // with raised size limits a row (the file's, or the widest the
     // transformations make) may not fit the 32-bit sizes the rows use.
-    const uint64_t file_row = rowbytes_for_64(ctx->width, ctx->pixel_depth);
+    const uint64_t file_row = rowbytes_for_64(ctx->geom.width, ctx->geom.pixel_depth);
     if (file_row + 1 > UINT32_MAX) row_too_large(ctx);
-    ctx->rowbytes = uint32_t(file_row);  // the header's 32-bit value may have wrapped
-    if (ctx->interlaced) {
+    ctx->geom.rowbytes = uint32_t(file_row);  // the header's 32-bit value may have wrapped
+    if (ctx->geom.interlaced) {
         set_pass_width(ctx);
     } else {
-        ctx->pass_width = ctx->width;
-        ctx->pass_rowbytes = ctx->rowbytes + 1;
+        ctx->geom.pass_width = ctx->geom.width;
+        ctx->geom.pass_rowbytes = ctx->geom.rowbytes + 1;
     }
 
     // Room for the widest transformed row, at a width raised to a multiple of
     // 8 so that expand_interlaced_row may write whole pass cells.
     const uint64_t depth = max_transformed_pixel_depth(ctx);
-    const uint64_t width8 = (uint64_t{ctx->width} + 7) & ~uint64_t{7};
+    const uint64_t width8 = (uint64_t{ctx->geom.width} + 7) & ~uint64_t{7};
     const uint64_t row = (width8 * depth + 7) / 8 + (depth + 7) / 8 + 1;
     // A palette image whose PLTE was taken by the unknown-chunk path has no
     // palette: give it a zero-filled stand-in inside the row allocation, so
     // that the transformations read every index as black (as they read
     // indices beyond a short palette) instead of through a null pointer.
     const bool stand_in_palette =
-        ctx->color_type == DALK_COLOR_TYPE_PALETTE && ctx->palette == nullptr;
+        ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && ctx->xf.palette == nullptr;
     const uint64_t palette_bytes = stand_in_palette ? 256 * sizeof(dalk_palette_entry) : 0;
     const uint64_t total = row + row_slack + palette_bytes;
     if (total > UINT32_MAX) row_too_large(ctx);
 
-    ctx->row_allocation = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(total)));
-    if (ctx->row_allocation == nullptr) dalk_error(ctx, "Out of Memory!");
-    std::memset(ctx->row_allocation, 0, size_t(total));
-    ctx->row_buffer = ctx->row_allocation + row_head;
+    ctx->rows.row_allocation = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(total)));
+    if (ctx->rows.row_allocation == nullptr) dalk_error(ctx, "Out of Memory!");
+    std::memset(ctx->rows.row_allocation, 0, size_t(total));
+    ctx->rows.row_buffer = ctx->rows.row_allocation + row_head;
     if (stand_in_palette)
-        ctx->palette =
-            reinterpret_cast<dalk_palette_entry *>(ctx->row_allocation + row + row_slack);
+        ctx->xf.palette =
+            reinterpret_cast<dalk_palette_entry *>(ctx->rows.row_allocation + row + row_slack);
 
-    ctx->previous_row = static_cast<uint8_t *>(dalk_malloc(ctx, ctx->rowbytes + 1));
-    if (ctx->previous_row == nullptr) dalk_error(ctx, "Out of Memory!");
-    std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
+    ctx->rows.previous_row = static_cast<uint8_t *>(dalk_malloc(ctx, ctx->geom.rowbytes + 1));
+    if (ctx->rows.previous_row == nullptr) dalk_error(ctx, "Out of Memory!");
+    std::memset(ctx->rows.previous_row, 0, size_t{ctx->geom.rowbytes} + 1);
 
     // The staging buffer for inflating ahead: a row and 64 KiB more, never
     // more than the whole image data.
     uint64_t image_data = 0;
-    if (ctx->interlaced) {
+    if (ctx->geom.interlaced) {
         for (int p = 0; p < 7; p++) {
-            const uint32_t cols = pass_columns(ctx->width, p), rows = pass_rows(ctx->height, p);
+            const uint32_t cols = pass_columns(ctx->geom.width, p),
+                           rows = pass_rows(ctx->geom.height, p);
             if (cols != 0 && rows != 0)
-                image_data += (rowbytes_for_64(cols, ctx->pixel_depth) + 1) * rows;
+                image_data += (rowbytes_for_64(cols, ctx->geom.pixel_depth) + 1) * rows;
         }
     } else {
-        image_data = (file_row + 1) * ctx->height;
+        image_data = (file_row + 1) * ctx->geom.height;
     }
     uint64_t ahead = file_row + 1 + ahead_slack;
     if (ahead > UINT32_MAX) ahead = file_row + 1;
     if (ahead > image_data) ahead = image_data;
-    ctx->image_data_left = image_data;
+    ctx->ahead.image_data_left = image_data;
     // The image stream's Adler-32 is checked here, faster than zlib does it.
-    ctx->image_adler = 1;
-    ctx->image_check = ctx->inflate_ready && inflateValidate(&ctx->zstream, 0) == Z_OK;
-    ctx->ahead_pos = ctx->ahead_fill = 0;
-    ctx->ahead_prev = 0;
-    ctx->ahead_error = 0;
-    ctx->ahead_size = uint32_t(ahead);
+    ctx->ahead.image_adler = 1;
+    ctx->ahead.image_check = ctx->zs.inflate_ready && inflateValidate(&ctx->zs.zstream, 0) == Z_OK;
+    ctx->ahead.ahead_pos = ctx->ahead.ahead_fill = 0;
+    ctx->ahead.ahead_prev = 0;
+    ctx->ahead.ahead_error = 0;
+    ctx->ahead.ahead_size = uint32_t(ahead);
     if (ahead != 0) {
-        ctx->inflate_ahead = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(ahead)));
-        if (ctx->inflate_ahead == nullptr) dalk_error(ctx, "Out of Memory!");
+        ctx->ahead.inflate_ahead = static_cast<uint8_t *>(dalk_malloc(ctx, uint32_t(ahead)));
+        if (ctx->ahead.inflate_ahead == nullptr) dalk_error(ctx, "Out of Memory!");
     }
 
     // The tables come after the rows (so the stand-in palette exists when
@@ -175,23 +176,23 @@ void prepare_rows(dalk_struct *ctx) {
 }
 
 void finish_row(dalk_struct *ctx) {
-    ctx->row_number++;
-    if (ctx->row_number < ctx->num_rows) return;
+    ctx->geom.row_number++;
+    if (ctx->geom.row_number < ctx->geom.num_rows) return;
 
-    if (ctx->interlaced) {
-        ctx->row_number = 0;
-        std::memset(ctx->previous_row, 0, size_t{ctx->rowbytes} + 1);
-        ctx->ahead_prev = 0;  // a pass starts against a row of zeros
+    if (ctx->geom.interlaced) {
+        ctx->geom.row_number = 0;
+        std::memset(ctx->rows.previous_row, 0, size_t{ctx->geom.rowbytes} + 1);
+        ctx->ahead.ahead_prev = 0;  // a pass starts against a row of zeros
         for (;;) {
-            ctx->pass++;
-            if (ctx->pass >= 7) break;
+            ctx->geom.pass++;
+            if (ctx->geom.pass >= 7) break;
             set_pass_width(ctx);
             if (ctx->transformations & DALK_XF_DEINTERLACE) break;
-            ctx->num_rows = pass_rows(ctx->height, ctx->pass);
+            ctx->geom.num_rows = pass_rows(ctx->geom.height, ctx->geom.pass);
             // A pass without columns or rows carries no data.
-            if (ctx->pass_width != 0 && ctx->num_rows != 0) break;
+            if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) break;
         }
-        if (ctx->pass < 7) return;
+        if (ctx->geom.pass < 7) return;
     }
     drain_image_data(ctx);
 }

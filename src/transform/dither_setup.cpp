@@ -46,7 +46,7 @@ void free_temp(dalk_struct *ctx, uint8_t **slot) {
 // Most frequent colours stay; every dropped one maps to its nearest kept one.
 void reduce_by_histogram(dalk_struct *ctx, dalk_palette_entry *palette, int size, int max,
                          const uint16_t *hist, uint8_t *remap) {
-    uint8_t *order = alloc_temp(ctx, &ctx->popularity_order, size);
+    uint8_t *order = alloc_temp(ctx, &ctx->dither.popularity_order, size);
     if (order == nullptr) return;
     for (int i = 0; i < size; ++i) order[i] = static_cast<uint8_t>(i);
 
@@ -102,7 +102,7 @@ void reduce_by_histogram(dalk_struct *ctx, dalk_palette_entry *palette, int size
             remap[e] = static_cast<uint8_t>(best);
         }
     }
-    free_temp(ctx, &ctx->popularity_order);
+    free_temp(ctx, &ctx->dither.popularity_order);
 }
 
 struct merge_state {
@@ -172,13 +172,14 @@ void merge_without_records(merge_state &s, int max) {
 // cycles that record only pairs within a growing distance limit.
 void reduce_by_merging(dalk_struct *ctx, dalk_palette_entry *palette, int size, int max,
                        uint8_t *remap) {
-    uint8_t *entry_slot = alloc_temp(ctx, &ctx->entry_slot, size);
+    uint8_t *entry_slot = alloc_temp(ctx, &ctx->dither.entry_slot, size);
     if (entry_slot == nullptr) return;
     // The second temporary must not strand the first when it fails.
-    ctx->slot_entry = static_cast<uint8_t *>(dalk_malloc_warn(ctx, static_cast<uint32_t>(size)));
-    uint8_t *slot_entry = ctx->slot_entry;
+    ctx->dither.slot_entry =
+        static_cast<uint8_t *>(dalk_malloc_warn(ctx, static_cast<uint32_t>(size)));
+    uint8_t *slot_entry = ctx->dither.slot_entry;
     if (slot_entry == nullptr) {
-        free_temp(ctx, &ctx->entry_slot);
+        free_temp(ctx, &ctx->dither.entry_slot);
         dalk_error(ctx, "Out of Memory!");
     }
     for (int i = 0; i < size; ++i) entry_slot[i] = slot_entry[i] = static_cast<uint8_t>(i);
@@ -225,8 +226,8 @@ void reduce_by_merging(dalk_struct *ctx, dalk_palette_entry *palette, int size, 
         }
         limit += limit_step;
     }
-    free_temp(ctx, &ctx->slot_entry);
-    free_temp(ctx, &ctx->entry_slot);
+    free_temp(ctx, &ctx->dither.slot_entry);
+    free_temp(ctx, &ctx->dither.entry_slot);
 }
 
 // Nearest palette entry (ties to the earlier one) for every 5-bit RGB cell,
@@ -235,7 +236,7 @@ void build_full_lookup(dalk_struct *ctx, const dalk_palette_entry *palette, int 
     auto *index = static_cast<uint8_t *>(dalk_malloc(ctx, 32768));
     if (index == nullptr) return;
     std::memset(index, 0, 32768);
-    ctx->rgb_to_index = index;
+    ctx->dither.rgb_to_index = index;
     auto *dist = static_cast<uint8_t *>(dalk_malloc(ctx, 32768));
     if (dist == nullptr) return;
     std::memset(dist, 255, 32768);
@@ -282,10 +283,10 @@ extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, i
 
     ctx->transformations |= DALK_XF_DITHER;
     // A repeated request replaces the tables of the earlier one.
-    dalk_free(ctx, ctx->index_remap);
-    ctx->index_remap = nullptr;
-    dalk_free(ctx, ctx->rgb_to_index);
-    ctx->rgb_to_index = nullptr;
+    dalk_free(ctx, ctx->dither.index_remap);
+    ctx->dither.index_remap = nullptr;
+    dalk_free(ctx, ctx->dither.rgb_to_index);
+    ctx->dither.rgb_to_index = nullptr;
 
     uint8_t *remap = nullptr;
     if (!full_lookup) {
@@ -293,7 +294,7 @@ extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, i
         if (remap == nullptr) return;
         for (int i = 0; i < max_palette; ++i)
             remap[i] = static_cast<uint8_t>(i < palette_size ? i : 0);
-        ctx->index_remap = remap;
+        ctx->dither.index_remap = remap;
     }
 
     if (palette_size > max_colors) {
@@ -307,8 +308,8 @@ extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, i
     // The image's own palette keeps its count unless it is the array that
     // was reduced: expanded rows read it up to that count, and the caller's
     // (smaller) count would turn every colour beyond it black.
-    if (ctx->palette == nullptr) ctx->palette = palette;
-    if (ctx->palette == palette) ctx->palette_count = static_cast<uint16_t>(palette_size);
+    if (ctx->xf.palette == nullptr) ctx->xf.palette = palette;
+    if (ctx->xf.palette == palette) ctx->xf.palette_count = static_cast<uint16_t>(palette_size);
 
     if (full_lookup) build_full_lookup(ctx, palette, palette_size);
 }

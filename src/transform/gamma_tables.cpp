@@ -26,7 +26,7 @@ bool wants_linear_tables(const dalk_struct *ctx) {
 
 void free_table_16(dalk_struct *ctx, uint16_t ***table) {
     if (*table == nullptr) return;
-    int shift = ctx->gamma_16_shift;
+    int shift = ctx->gamma.gamma_16_shift;
     uint32_t num = 1u << (8 - (shift < 0 ? 0 : shift > 8 ? 8 : shift));
     for (uint32_t i = 0; i < num; ++i) dalk_free(ctx, (*table)[i]);
     dalk_free(ctx, *table);
@@ -36,13 +36,13 @@ void free_table_16(dalk_struct *ctx, uint16_t ***table) {
 // A second preparation (a new image on the same context) must not leak the
 // tables of the first; they are released with the shift they were built with.
 void release_gamma_tables(dalk_struct *ctx) {
-    dalk_free(ctx, ctx->gamma_8);
-    dalk_free(ctx, ctx->gamma_8_from_linear);
-    dalk_free(ctx, ctx->gamma_8_to_linear);
-    ctx->gamma_8 = ctx->gamma_8_from_linear = ctx->gamma_8_to_linear = nullptr;
-    free_table_16(ctx, &ctx->gamma_16);
-    free_table_16(ctx, &ctx->gamma_16_from_linear);
-    free_table_16(ctx, &ctx->gamma_16_to_linear);
+    dalk_free(ctx, ctx->gamma.gamma_8);
+    dalk_free(ctx, ctx->gamma.gamma_8_from_linear);
+    dalk_free(ctx, ctx->gamma.gamma_8_to_linear);
+    ctx->gamma.gamma_8 = ctx->gamma.gamma_8_from_linear = ctx->gamma.gamma_8_to_linear = nullptr;
+    free_table_16(ctx, &ctx->gamma.gamma_16);
+    free_table_16(ctx, &ctx->gamma.gamma_16_from_linear);
+    free_table_16(ctx, &ctx->gamma.gamma_16_to_linear);
 }
 
 void build_table_8(dalk_struct *ctx, uint8_t **slot, double e) {
@@ -116,8 +116,8 @@ uint32_t gamma_scale(uint32_t x, uint32_t m, double e) {
 void build_gamma_tables(dalk_struct *ctx) {
     release_gamma_tables(ctx);
 
-    const double file_gamma = ctx->file_gamma;
-    const double screen_gamma = ctx->screen_gamma;
+    const double file_gamma = ctx->gamma.file_gamma;
+    const double screen_gamma = ctx->gamma.screen_gamma;
     // No table without a file gamma. A negative or NaN one is no better than
     // 0: its exponents would be meaningless.
     if (!(file_gamma > 0)) return;
@@ -128,19 +128,19 @@ void build_gamma_tables(dalk_struct *ctx) {
     const double from_linear_e = screen_set ? 1.0 / screen_gamma : file_gamma;
     const bool linear = wants_linear_tables(ctx);
 
-    if (ctx->bit_depth <= 8) {
-        build_table_8(ctx, &ctx->gamma_8, g);
+    if (ctx->geom.bit_depth <= 8) {
+        build_table_8(ctx, &ctx->gamma.gamma_8, g);
         if (linear) {
-            build_table_8(ctx, &ctx->gamma_8_to_linear, 1.0 / file_gamma);
-            build_table_8(ctx, &ctx->gamma_8_from_linear, from_linear_e);
+            build_table_8(ctx, &ctx->gamma.gamma_8_to_linear, 1.0 / file_gamma);
+            build_table_8(ctx, &ctx->gamma.gamma_8_from_linear, from_linear_e);
         }
         return;
     }
-    if (ctx->bit_depth != 16) return;
+    if (ctx->geom.bit_depth != 16) return;
 
-    const dalk_sig_bits &sb = ctx->significant_bits;
+    const dalk_sig_bits &sb = ctx->xf.significant_bits;
     int sig = sb.gray;
-    if (ctx->color_type & DALK_COLOR_MASK_COLOR) {
+    if (ctx->geom.color_type & DALK_COLOR_MASK_COLOR) {
         sig = sb.red;
         if (sb.green > sig) sig = sb.green;
         if (sb.blue > sig) sig = sb.blue;
@@ -150,16 +150,16 @@ void build_gamma_tables(dalk_struct *ctx) {
     if (shift > 8) shift = 8;
     if (shift < 0) shift = 0;
     // Fixed before any 16-bit array exists and never changed while one does.
-    ctx->gamma_16_shift = shift;
+    ctx->gamma.gamma_16_shift = shift;
     const uint32_t num = 1u << (8 - shift);
 
     if (ctx->transformations & (DALK_XF_REDUCE_16 | DALK_XF_COMPOSITE))
-        build_table_16_inverted(ctx, &ctx->gamma_16, num, shift, g);
+        build_table_16_inverted(ctx, &ctx->gamma.gamma_16, num, shift, g);
     else
-        build_table_16_direct(ctx, &ctx->gamma_16, num, shift, g);
+        build_table_16_direct(ctx, &ctx->gamma.gamma_16, num, shift, g);
     if (linear) {
-        build_table_16_direct(ctx, &ctx->gamma_16_to_linear, num, shift, 1.0 / file_gamma);
-        build_table_16_direct(ctx, &ctx->gamma_16_from_linear, num, shift, from_linear_e);
+        build_table_16_direct(ctx, &ctx->gamma.gamma_16_to_linear, num, shift, 1.0 / file_gamma);
+        build_table_16_direct(ctx, &ctx->gamma.gamma_16_from_linear, num, shift, from_linear_e);
     }
 }
 

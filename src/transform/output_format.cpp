@@ -33,7 +33,7 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
     const uint32_t xf = ctx->transformations;
     uint32_t ct = info->color_type;
     uint32_t bd = info->bit_depth;
-    const bool trns = ctx->trans_count != 0;
+    const bool trns = ctx->xf.trans_count != 0;
 
     if (xf & DALK_XF_EXPAND) {
         if (ct == DALK_COLOR_TYPE_PALETTE) {
@@ -48,11 +48,11 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
     if (xf & DALK_XF_COMPOSITE) {
         ct &= ~uint32_t{DALK_COLOR_MASK_ALPHA};
         info->trans_count = 0;
-        info->background = ctx->background;
+        info->background = ctx->gamma.background;
     }
     if (xf & DALK_XF_GAMMA) {
-        info->gamma = ctx->file_gamma;
-        info->gamma_fixed = gamma_to_fixed(ctx->file_gamma);
+        info->gamma = ctx->gamma.file_gamma;
+        info->gamma_fixed = gamma_to_fixed(ctx->gamma.file_gamma);
     }
     const uint32_t bd_when_replicated_early = bd;
     if ((xf & DALK_XF_REDUCE_16) && bd == 16) bd = 8;
@@ -62,7 +62,7 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
             (ct == DALK_COLOR_TYPE_RGB || ct == DALK_COLOR_TYPE_RGB_ALPHA) && !converted_to_gray;
         const bool replicated = gray_to_rgb_early(ctx) && !(ct & DALK_COLOR_MASK_COLOR) &&
                                 bd_when_replicated_early >= 8;
-        if ((colour_row || replicated) && ctx->rgb_to_index != nullptr && bd == 8)
+        if ((colour_row || replicated) && ctx->dither.rgb_to_index != nullptr && bd == 8)
             ct = DALK_COLOR_TYPE_PALETTE;
     }
     if ((xf & DALK_XF_PACK_PIXELS) && bd < 8) bd = 8;
@@ -81,8 +81,8 @@ void update_output_format(dalk_struct *ctx, dalk_info *info) {
         if (xf & DALK_XF_ADD_ALPHA) ct |= DALK_COLOR_MASK_ALPHA;
     }
     if (xf & DALK_XF_USER) {
-        if (ctx->user_result_depth != 0) bd = ctx->user_result_depth;
-        if (ctx->user_result_channels != 0) channels = ctx->user_result_channels;
+        if (ctx->user_xf.user_result_depth != 0) bd = ctx->user_xf.user_result_depth;
+        if (ctx->user_xf.user_result_channels != 0) channels = ctx->user_xf.user_result_channels;
     }
 
     const uint32_t pixel_depth = channels * bd;

@@ -54,13 +54,13 @@ void spread_low_gray(dalk_row_info *ri, uint8_t *row) {
 // The row buffer holds at least a full-width row of the widest format the
 // requests can give (prepare_rows).
 uint64_t row_capacity(const dalk_struct *ctx) {
-    return rowbytes_for_64(ctx->width, max_transformed_pixel_depth(ctx));
+    return rowbytes_for_64(ctx->geom.width, max_transformed_pixel_depth(ctx));
 }
 
 void run_user_transform(dalk_struct *ctx, dalk_row_info *ri, uint8_t *row) {
-    if (ctx->read_transform_fn != nullptr) ctx->read_transform_fn(ctx, ri, row);
-    if (ctx->user_result_depth != 0) ri->bit_depth = ctx->user_result_depth;
-    if (ctx->user_result_channels != 0) ri->channels = ctx->user_result_channels;
+    if (ctx->user_xf.read_transform_fn != nullptr) ctx->user_xf.read_transform_fn(ctx, ri, row);
+    if (ctx->user_xf.user_result_depth != 0) ri->bit_depth = ctx->user_xf.user_result_depth;
+    if (ctx->user_xf.user_result_channels != 0) ri->channels = ctx->user_xf.user_result_channels;
     const uint32_t pixel_depth = uint32_t{ri->bit_depth} * ri->channels;
     // The callback may have rewritten the row description; what it claims
     // must describe a row inside the buffer, or the rows placed into the
@@ -76,31 +76,32 @@ void run_user_transform(dalk_struct *ctx, dalk_row_info *ri, uint8_t *row) {
 }  // namespace
 
 void transform_row(dalk_struct *ctx) {
-    if (ctx->row_buffer == nullptr) {
+    if (ctx->rows.row_buffer == nullptr) {
         char msg[64];
         std::snprintf(msg, sizeof msg, "NULL row buffer for row %ld, pass %d",
-                      static_cast<long>(ctx->row_number), static_cast<int>(ctx->pass));
+                      static_cast<long>(ctx->geom.row_number), static_cast<int>(ctx->geom.pass));
         dalk_error(ctx, msg);
     }
-    uint8_t *row = ctx->row_buffer + 1;
-    dalk_row_info *ri = &ctx->row_info;
+    uint8_t *row = ctx->rows.row_buffer + 1;
+    dalk_row_info *ri = &ctx->geom.row_info;
     const uint32_t xf = ctx->transformations;
-    const bool palette_image = ctx->color_type == DALK_COLOR_TYPE_PALETTE;
+    const bool palette_image = ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE;
     bool replicated_early = false;
 
     if (xf & DALK_XF_EXPAND) {
         if (ri->color_type == DALK_COLOR_TYPE_PALETTE) {
             const uint8_t *alpha = nullptr;
             uint32_t alpha_count = 0;
-            if (ctx->trans_count != 0 && !(xf & DALK_XF_COMPOSITE)) {
-                alpha = ctx->palette_alpha;
-                alpha_count = alpha != nullptr ? ctx->trans_count : 0;
+            if (ctx->xf.trans_count != 0 && !(xf & DALK_XF_COMPOSITE)) {
+                alpha = ctx->xf.palette_alpha;
+                alpha_count = alpha != nullptr ? ctx->xf.trans_count : 0;
                 if (alpha == nullptr) alpha = no_alpha_entries;
             }
-            expand_palette(ri, row, ctx->palette, ctx->palette != nullptr ? ctx->palette_count : 0,
-                           alpha, alpha_count);
+            expand_palette(ri, row, ctx->xf.palette,
+                           ctx->xf.palette != nullptr ? ctx->xf.palette_count : 0, alpha,
+                           alpha_count);
         } else {
-            expand_pixels(ri, row, ctx->trans_count != 0 ? &ctx->transparent_value : nullptr);
+            expand_pixels(ri, row, ctx->xf.trans_count != 0 ? &ctx->xf.transparent_value : nullptr);
         }
     }
     if (ctx->flags & DALK_FLAG_STRIP_ALPHA)
@@ -115,7 +116,7 @@ void transform_row(dalk_struct *ctx) {
         converted = colour && !(ri->color_type & DALK_COLOR_MASK_COLOR);
         encoded = converted && gray_conversion_encodes(ctx, ri->bit_depth);
         if (nongray) {
-            ctx->rgb_to_gray_status = 1;
+            ctx->xf.rgb_to_gray_status = 1;
             const uint32_t action = xf & gray_convert_bits;
             if (action == DALK_XF_GRAY_CONVERT_WARN)
                 dalk_warning(ctx, "dalk_do_rgb_to_gray found nongray pixel");
@@ -127,8 +128,9 @@ void transform_row(dalk_struct *ctx) {
         gray_to_rgb_row(ri, row);
         replicated_early = (ri->color_type & DALK_COLOR_MASK_COLOR) != 0;
     }
-    const bool composited = (xf & DALK_XF_COMPOSITE) && !palette_image &&
-                            (ctx->trans_count != 0 || (ctx->color_type & DALK_COLOR_MASK_ALPHA));
+    const bool composited =
+        (xf & DALK_XF_COMPOSITE) && !palette_image &&
+        (ctx->xf.trans_count != 0 || (ctx->geom.color_type & DALK_COLOR_MASK_ALPHA));
     if (composited) {
         // Expanded rows carry their tRNS as alpha (or had it stripped on
         // request); the tRNS colour, in the file's sample scale, no longer
@@ -136,8 +138,8 @@ void transform_row(dalk_struct *ctx) {
         // Nor does it describe colour rows turned grey: compared with their
         // grey samples (as a zero grey level) it would take black pixels
         // for transparent ones.
-        const bool trns_colour = ctx->trans_count != 0 && !(xf & DALK_XF_EXPAND) && !converted;
-        const dalk_color16 *key = trns_colour ? &ctx->transparent_value : nullptr;
+        const bool trns_colour = ctx->xf.trans_count != 0 && !(xf & DALK_XF_EXPAND) && !converted;
+        const dalk_color16 *key = trns_colour ? &ctx->xf.transparent_value : nullptr;
         // A grey image replicated to RGB for a colour background still has
         // its transparent colour as a grey level only: compare the
         // replicated samples with that grey.
@@ -150,20 +152,22 @@ void transform_row(dalk_struct *ctx) {
         if (encoded)
             // Already in the output encoding: blend there, with the
             // background in the same encoding, and correct nothing again.
-            composite_row(ri, row, key, &ctx->background, &ctx->background, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, ctx->gamma_16_shift);
+            composite_row(ri, row, key, &ctx->gamma.background, &ctx->gamma.background, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, ctx->gamma.gamma_16_shift);
         else
-            composite_row(ri, row, key, &ctx->background, &ctx->background_linear, ctx->gamma_8,
-                          ctx->gamma_8_from_linear, ctx->gamma_8_to_linear, ctx->gamma_16,
-                          ctx->gamma_16_from_linear, ctx->gamma_16_to_linear, ctx->gamma_16_shift);
+            composite_row(ri, row, key, &ctx->gamma.background, &ctx->gamma.background_linear,
+                          ctx->gamma.gamma_8, ctx->gamma.gamma_8_from_linear,
+                          ctx->gamma.gamma_8_to_linear, ctx->gamma.gamma_16,
+                          ctx->gamma.gamma_16_from_linear, ctx->gamma.gamma_16_to_linear,
+                          ctx->gamma.gamma_16_shift);
     }
     // Palette images had their palette corrected instead; compositing
     // applies gamma itself.
     if ((xf & DALK_XF_GAMMA) && !composited && !palette_image && !encoded)
-        gamma_row(ri, row, ctx->gamma_8, ctx->gamma_16, ctx->gamma_16_shift);
+        gamma_row(ri, row, ctx->gamma.gamma_8, ctx->gamma.gamma_16, ctx->gamma.gamma_16_shift);
     if (xf & DALK_XF_REDUCE_16) reduce_16_row(ri, row);
     if (xf & DALK_XF_DITHER) {
-        dither_row(ri, row, ctx->rgb_to_index, ctx->index_remap);
+        dither_row(ri, row, ctx->dither.rgb_to_index, ctx->dither.index_remap);
         if (ri->rowbytes == 0) dalk_error(ctx, "dalk_do_dither returned rowbytes=0");
     }
     if (xf & DALK_XF_INVERT_GRAY) {
@@ -174,11 +178,11 @@ void transform_row(dalk_struct *ctx) {
     }
     if ((xf & DALK_XF_SHIFT) && !palette_image) {
         if (replicated_early) {
-            dalk_sig_bits bits = ctx->true_bits;
+            dalk_sig_bits bits = ctx->xf.true_bits;
             bits.red = bits.green = bits.blue = bits.gray;
             unshift_row(ri, row, &bits);
         } else {
-            unshift_row(ri, row, &ctx->true_bits);
+            unshift_row(ri, row, &ctx->xf.true_bits);
         }
     }
     if (xf & DALK_XF_PACK_PIXELS) unpack_row(ri, row);
@@ -190,7 +194,7 @@ void transform_row(dalk_struct *ctx) {
     if (replicate_late) spread_low_gray(ri, row);
     if (xf & DALK_XF_PACK_SWAP) pack_swap(ri, row);
     if (replicate_late) gray_to_rgb_row(ri, row);
-    if (xf & DALK_XF_FILLER) add_filler_row(ri, row, ctx->filler_value, ctx->flags);
+    if (xf & DALK_XF_FILLER) add_filler_row(ri, row, ctx->xf.filler_value, ctx->flags);
     if (xf & DALK_XF_INVERT_ALPHA) invert_alpha_row(ri, row);
     if (xf & DALK_XF_SWAP_ALPHA) swap_alpha_row(ri, row);
     if (xf & DALK_XF_SWAP_16) swap_16(ri, row);

@@ -31,16 +31,16 @@ double sane_exponent(double e) {
 }
 
 exponents background_exponents(const dalk_struct *ctx) {
-    const double fg = ctx->file_gamma;
-    double sg = ctx->screen_gamma;
+    const double fg = ctx->gamma.file_gamma;
+    double sg = ctx->gamma.screen_gamma;
     // With no screen gamma the tables leave the output in the file's own
     // encoding, so the background follows the same convention: screen gamma
     // 0 would otherwise turn every background white (kind 1) or black
     // (kinds 2, 3).
     if (!(sg > 0.000001) && fg > 0) sg = 1.0 / fg;
-    const double bg = ctx->background_gamma_value;
+    const double bg = ctx->gamma.background_gamma_value;
     exponents x{1.0, 1.0};
-    switch (ctx->background_gamma_kind) {
+    switch (ctx->gamma.background_gamma_kind) {
         case DALK_BG_GAMMA_SCREEN:
             x = {sg, 1.0};
             break;
@@ -59,20 +59,20 @@ exponents background_exponents(const dalk_struct *ctx) {
 }
 
 uint32_t palette_entries(const dalk_struct *ctx) {
-    if (ctx->palette == nullptr) return 0;
-    return ctx->palette_count < 256 ? ctx->palette_count : 256;
+    if (ctx->xf.palette == nullptr) return 0;
+    return ctx->xf.palette_count < 256 ? ctx->xf.palette_count : 256;
 }
 
 uint32_t alpha_entries(const dalk_struct *ctx) {
-    if (ctx->palette_alpha == nullptr) return 0;
-    return ctx->trans_count < 256 ? ctx->trans_count : 256;
+    if (ctx->xf.palette_alpha == nullptr) return 0;
+    return ctx->xf.trans_count < 256 ? ctx->xf.trans_count : 256;
 }
 
 void expand_background(dalk_struct *ctx) {
-    dalk_color16 &bg = ctx->background;
-    if (!(ctx->color_type & DALK_COLOR_MASK_COLOR)) {
+    dalk_color16 &bg = ctx->gamma.background;
+    if (!(ctx->geom.color_type & DALK_COLOR_MASK_COLOR)) {
         uint32_t scale;
-        switch (ctx->bit_depth) {
+        switch (ctx->geom.bit_depth) {
             case 1:
                 scale = 255;
                 break;
@@ -91,11 +91,11 @@ void expand_background(dalk_struct *ctx) {
         }
         bg.gray = static_cast<uint16_t>(bg.gray * scale);
         bg.red = bg.green = bg.blue = bg.gray;
-    } else if (ctx->color_type == DALK_COLOR_TYPE_PALETTE) {
+    } else if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE) {
         // An index beyond the palette reads as black, like the zero-filled
         // rest of the palette storage does for pixels.
         if (bg.index < palette_entries(ctx)) {
-            const dalk_palette_entry &e = ctx->palette[bg.index];
+            const dalk_palette_entry &e = ctx->xf.palette[bg.index];
             bg.red = e.red;
             bg.green = e.green;
             bg.blue = e.blue;
@@ -106,11 +106,12 @@ void expand_background(dalk_struct *ctx) {
 }
 
 bool gamma_needless_for_palette(const dalk_struct *ctx) {
-    if (std::fabs(static_cast<double>(ctx->screen_gamma) * ctx->file_gamma - 1.0) >= 0.05)
+    if (std::fabs(static_cast<double>(ctx->gamma.screen_gamma) * ctx->gamma.file_gamma - 1.0) >=
+        0.05)
         return false;
-    const uint32_t n = ctx->palette_alpha ? ctx->trans_count : 0;
+    const uint32_t n = ctx->xf.palette_alpha ? ctx->xf.trans_count : 0;
     for (uint32_t i = 0; i < n && i < 256; ++i)
-        if (ctx->palette_alpha[i] != 0 && ctx->palette_alpha[i] != 255) return false;
+        if (ctx->xf.palette_alpha[i] != 0 && ctx->xf.palette_alpha[i] != 255) return false;
     return true;
 }
 
@@ -118,12 +119,13 @@ bool gamma_needless_for_palette(const dalk_struct *ctx) {
 // have no defined meaning there and only their low byte is used, as rows of
 // 8 bits use it.
 void composite_palette_with_gamma(dalk_struct *ctx) {
-    const uint8_t *g8 = ctx->gamma_8;
-    const uint8_t *to_lin = ctx->gamma_8_to_linear;
-    const uint8_t *from_lin = ctx->gamma_8_from_linear;
-    const uint16_t in[3] = {ctx->background.red, ctx->background.green, ctx->background.blue};
+    const uint8_t *g8 = ctx->gamma.gamma_8;
+    const uint8_t *to_lin = ctx->gamma.gamma_8_to_linear;
+    const uint8_t *from_lin = ctx->gamma.gamma_8_from_linear;
+    const uint16_t in[3] = {ctx->gamma.background.red, ctx->gamma.background.green,
+                            ctx->gamma.background.blue};
     uint8_t back[3], back_lin[3];
-    if (ctx->background_gamma_kind == DALK_BG_GAMMA_FILE) {
+    if (ctx->gamma.background_gamma_kind == DALK_BG_GAMMA_FILE) {
         for (int c = 0; c < 3; ++c) {
             back[c] = g8[in[c] & 0xFF];
             back_lin[c] = to_lin[in[c] & 0xFF];
@@ -141,9 +143,9 @@ void composite_palette_with_gamma(dalk_struct *ctx) {
     const uint32_t count = palette_entries(ctx);
     const uint32_t alphas = alpha_entries(ctx);
     for (uint32_t i = 0; i < count; ++i) {
-        dalk_palette_entry &e = ctx->palette[i];
+        dalk_palette_entry &e = ctx->xf.palette[i];
         uint8_t *s[3] = {&e.red, &e.green, &e.blue};
-        const uint32_t a = i < alphas ? ctx->palette_alpha[i] : 255;
+        const uint32_t a = i < alphas ? ctx->xf.palette_alpha[i] : 255;
         if (a == 255) {
             for (int c = 0; c < 3; ++c) *s[c] = g8[*s[c]];
         } else if (a == 0) {
@@ -155,15 +157,15 @@ void composite_palette_with_gamma(dalk_struct *ctx) {
 }
 
 void composite_palette_plain(dalk_struct *ctx) {
-    const uint8_t back[3] = {static_cast<uint8_t>(ctx->background.red),
-                             static_cast<uint8_t>(ctx->background.green),
-                             static_cast<uint8_t>(ctx->background.blue)};
+    const uint8_t back[3] = {static_cast<uint8_t>(ctx->gamma.background.red),
+                             static_cast<uint8_t>(ctx->gamma.background.green),
+                             static_cast<uint8_t>(ctx->gamma.background.blue)};
     uint32_t n = alpha_entries(ctx);
     if (n > palette_entries(ctx)) n = palette_entries(ctx);
     for (uint32_t i = 0; i < n; ++i) {
-        dalk_palette_entry &e = ctx->palette[i];
+        dalk_palette_entry &e = ctx->xf.palette[i];
         uint8_t *s[3] = {&e.red, &e.green, &e.blue};
-        const uint32_t a = ctx->palette_alpha[i];
+        const uint32_t a = ctx->xf.palette_alpha[i];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c)
             *s[c] = static_cast<uint8_t>(a == 0 ? back[c] : blend_8(*s[c], back[c], a));
@@ -173,18 +175,18 @@ void composite_palette_plain(dalk_struct *ctx) {
 // The sample range the rows have when they are composited: low-depth grey
 // that is expanded meets the background as 8-bit samples.
 uint32_t composite_sample_max(const dalk_struct *ctx) {
-    if (ctx->bit_depth == 0 || ctx->bit_depth > 16) return 0;
-    if ((ctx->transformations & DALK_XF_EXPAND) && ctx->bit_depth < 8) return 255;
-    return (1u << ctx->bit_depth) - 1;
+    if (ctx->geom.bit_depth == 0 || ctx->geom.bit_depth > 16) return 0;
+    if ((ctx->transformations & DALK_XF_EXPAND) && ctx->geom.bit_depth < 8) return 255;
+    return (1u << ctx->geom.bit_depth) - 1;
 }
 
 void convert_background_with_gamma(dalk_struct *ctx) {
     const uint32_t m = composite_sample_max(ctx);
     if (m == 0) return;
     const exponents x = background_exponents(ctx);
-    const dalk_color16 in = ctx->background;
-    dalk_color16 &bg = ctx->background;
-    dalk_color16 &lin = ctx->background_linear;
+    const dalk_color16 in = ctx->gamma.background;
+    dalk_color16 &bg = ctx->gamma.background;
+    dalk_color16 &lin = ctx->gamma.background_linear;
     lin.gray = static_cast<uint16_t>(gamma_scale(in.gray, m, x.g));
     bg.gray = static_cast<uint16_t>(gamma_scale(in.gray, m, x.gs));
     if (in.red == in.green && in.red == in.blue && in.red == bg.gray) {
@@ -201,7 +203,8 @@ void convert_background_with_gamma(dalk_struct *ctx) {
 }
 
 bool have_tables(const dalk_struct *ctx) {
-    return ctx->bit_depth == 16 ? ctx->gamma_16 != nullptr : ctx->gamma_8 != nullptr;
+    return ctx->geom.bit_depth == 16 ? ctx->gamma.gamma_16 != nullptr
+                                     : ctx->gamma.gamma_8 != nullptr;
 }
 
 // A channel without sBIT data (0) keeps its value: a shift of 8 would turn
@@ -212,12 +215,12 @@ int palette_shift(uint8_t significant) {
 }
 
 void shift_palette(dalk_struct *ctx) {
-    const int sr = palette_shift(ctx->significant_bits.red);
-    const int sg = palette_shift(ctx->significant_bits.green);
-    const int sb = palette_shift(ctx->significant_bits.blue);
+    const int sr = palette_shift(ctx->xf.significant_bits.red);
+    const int sg = palette_shift(ctx->xf.significant_bits.green);
+    const int sb = palette_shift(ctx->xf.significant_bits.blue);
     const uint32_t count = palette_entries(ctx);
     for (uint32_t i = 0; i < count; ++i) {
-        dalk_palette_entry &e = ctx->palette[i];
+        dalk_palette_entry &e = ctx->xf.palette[i];
         e.red = static_cast<uint8_t>(e.red >> sr);
         e.green = static_cast<uint8_t>(e.green >> sg);
         e.blue = static_cast<uint8_t>(e.blue >> sb);
@@ -237,14 +240,15 @@ bool gray_conversion_corrects(const dalk_struct *ctx) {
 // result left in the file's encoding (linear to file is the power
 // file_gamma), for rows that the grey conversion corrects afterwards.
 void composite_palette_in_file_encoding(dalk_struct *ctx) {
-    const double fg = ctx->file_gamma;
-    const uint8_t *to_lin = ctx->gamma_8_to_linear;
-    const uint16_t in[3] = {ctx->background.red, ctx->background.green, ctx->background.blue};
+    const double fg = ctx->gamma.file_gamma;
+    const uint8_t *to_lin = ctx->gamma.gamma_8_to_linear;
+    const uint16_t in[3] = {ctx->gamma.background.red, ctx->gamma.background.green,
+                            ctx->gamma.background.blue};
     uint8_t back[3], back_lin[3];
     const exponents x = background_exponents(ctx);
     for (int c = 0; c < 3; ++c) {
         const uint32_t v = in[c] & 0xFF;
-        if (ctx->background_gamma_kind == DALK_BG_GAMMA_FILE) {
+        if (ctx->gamma.background_gamma_kind == DALK_BG_GAMMA_FILE) {
             back[c] = static_cast<uint8_t>(v);
             back_lin[c] = to_lin[v];
         } else {
@@ -255,9 +259,9 @@ void composite_palette_in_file_encoding(dalk_struct *ctx) {
     const uint32_t count = palette_entries(ctx);
     const uint32_t alphas = alpha_entries(ctx);
     for (uint32_t i = 0; i < count && i < alphas; ++i) {
-        dalk_palette_entry &e = ctx->palette[i];
+        dalk_palette_entry &e = ctx->xf.palette[i];
         uint8_t *s[3] = {&e.red, &e.green, &e.blue};
-        const uint32_t a = ctx->palette_alpha[i];
+        const uint32_t a = ctx->xf.palette_alpha[i];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c)
             *s[c] = static_cast<uint8_t>(
@@ -269,13 +273,13 @@ void composite_palette_in_file_encoding(dalk_struct *ctx) {
 
 void prepare_read_transforms(dalk_struct *ctx) {
     const uint32_t xf = ctx->transformations;
-    const bool palette = ctx->color_type == DALK_COLOR_TYPE_PALETTE;
+    const bool palette = ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE;
     const bool composite = (xf & DALK_XF_COMPOSITE) != 0;
 
     if ((xf & DALK_XF_EXPAND) && (xf & DALK_XF_COMPOSITE_EXPANDED)) expand_background(ctx);
-    ctx->background_linear = ctx->background;
+    ctx->gamma.background_linear = ctx->gamma.background;
 
-    if (palette && ctx->trans_count != 0 && gamma_needless_for_palette(ctx))
+    if (palette && ctx->xf.trans_count != 0 && gamma_needless_for_palette(ctx))
         ctx->transformations &= ~DALK_XF_GAMMA;
 
     if (ctx->transformations & (DALK_XF_GAMMA | xf_gray_convert)) {
@@ -284,17 +288,18 @@ void prepare_read_transforms(dalk_struct *ctx) {
             if (composite) {
                 if (gray_conversion_corrects(ctx))
                     composite_palette_in_file_encoding(ctx);
-                else if (ctx->gamma_8 && ctx->gamma_8_to_linear && ctx->gamma_8_from_linear)
+                else if (ctx->gamma.gamma_8 && ctx->gamma.gamma_8_to_linear &&
+                         ctx->gamma.gamma_8_from_linear)
                     composite_palette_with_gamma(ctx);
                 else
                     composite_palette_plain(ctx);
-            } else if (ctx->gamma_8 && !gray_conversion_corrects(ctx)) {
+            } else if (ctx->gamma.gamma_8 && !gray_conversion_corrects(ctx)) {
                 const uint32_t count = palette_entries(ctx);
                 for (uint32_t i = 0; i < count; ++i) {
-                    dalk_palette_entry &e = ctx->palette[i];
-                    e.red = ctx->gamma_8[e.red];
-                    e.green = ctx->gamma_8[e.green];
-                    e.blue = ctx->gamma_8[e.blue];
+                    dalk_palette_entry &e = ctx->xf.palette[i];
+                    e.red = ctx->gamma.gamma_8[e.red];
+                    e.green = ctx->gamma.gamma_8[e.green];
+                    e.blue = ctx->gamma.gamma_8[e.blue];
                 }
             }
         } else if (composite && have_tables(ctx)) {

@@ -71,20 +71,20 @@ void dalk_set_strip_alpha(dalk_struct *ctx) {
 
 void dalk_set_swap(dalk_struct *ctx) {
     if (ctx == nullptr) return;
-    if (ctx->bit_depth == 16) ctx->transformations |= DALK_XF_SWAP_16;
+    if (ctx->geom.bit_depth == 16) ctx->transformations |= DALK_XF_SWAP_16;
 }
 
 void dalk_set_packing(dalk_struct *ctx) {
     if (ctx == nullptr) return;
-    if (ctx->bit_depth < 8) {
+    if (ctx->geom.bit_depth < 8) {
         ctx->transformations |= DALK_XF_PACK_PIXELS;
-        ctx->caller_bit_depth = 8;
+        ctx->geom.caller_bit_depth = 8;
     }
 }
 
 void dalk_set_packswap(dalk_struct *ctx) {
     if (ctx == nullptr) return;
-    if (ctx->bit_depth < 8) ctx->transformations |= DALK_XF_PACK_SWAP;
+    if (ctx->geom.bit_depth < 8) ctx->transformations |= DALK_XF_PACK_SWAP;
 }
 
 void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
@@ -92,12 +92,12 @@ void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
     ctx->transformations |= DALK_XF_SHIFT;
     // A null record would be a caller fault; the bit alone then shifts by
     // nothing (every channel unshifted, see unshift_row).
-    if (true_bits != nullptr) ctx->true_bits = *true_bits;
+    if (true_bits != nullptr) ctx->xf.true_bits = *true_bits;
 }
 
 int dalk_set_interlace_handling(dalk_struct *ctx) {
     if (ctx == nullptr) return 1;
-    if (ctx->interlaced) {
+    if (ctx->geom.interlaced) {
         ctx->transformations |= DALK_XF_DEINTERLACE;
         return 7;
     }
@@ -109,16 +109,16 @@ void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement) {
     ctx->transformations |= DALK_XF_FILLER;
     // Only the low byte is kept: the 16-bit filler sample always has a zero
     // high byte.
-    ctx->filler_value = static_cast<uint16_t>(filler & 0xff);
+    ctx->xf.filler_value = static_cast<uint16_t>(filler & 0xff);
     if (placement == DALK_FILLER_TRAILING)
         ctx->flags |= DALK_FLAG_FILLER_TRAILING;
     else
         ctx->flags &= ~DALK_FLAG_FILLER_TRAILING;
     // For a writer: the caller's rows carry the extra channel.
-    if (ctx->color_type == DALK_COLOR_TYPE_RGB)
-        ctx->caller_channels = 4;
-    else if (ctx->color_type == DALK_COLOR_TYPE_GRAY && ctx->bit_depth >= 8)
-        ctx->caller_channels = 2;
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_RGB)
+        ctx->geom.caller_channels = 4;
+    else if (ctx->geom.color_type == DALK_COLOR_TYPE_GRAY && ctx->geom.bit_depth >= 8)
+        ctx->geom.caller_channels = 2;
 }
 
 void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placement) {
@@ -130,14 +130,14 @@ void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placement) {
 void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
                                   int user_transform_depth, int user_transform_channels) {
     if (ctx == nullptr) return;
-    ctx->user_transform_ptr = user_transform_ptr;
-    ctx->user_result_depth = static_cast<uint8_t>(user_transform_depth);
-    ctx->user_result_channels = static_cast<uint8_t>(user_transform_channels);
+    ctx->user_xf.user_transform_ptr = user_transform_ptr;
+    ctx->user_xf.user_result_depth = static_cast<uint8_t>(user_transform_depth);
+    ctx->user_xf.user_result_channels = static_cast<uint8_t>(user_transform_channels);
 }
 
 void *dalk_get_user_transform_ptr(const dalk_struct *ctx) {
     if (ctx == nullptr) return nullptr;
-    return ctx->user_transform_ptr;
+    return ctx->user_xf.user_transform_ptr;
 }
 
 void dalk_set_read_user_transform_fn(dalk_struct *ctx,
@@ -146,7 +146,7 @@ void dalk_set_read_user_transform_fn(dalk_struct *ctx,
     // A null callback is kept as is: the bit still makes the output format
     // honour the declared depth and channels.
     ctx->transformations |= DALK_XF_USER;
-    ctx->read_transform_fn = read_user_transform_fn;
+    ctx->user_xf.read_transform_fn = read_user_transform_fn;
 }
 
 void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
@@ -155,11 +155,11 @@ void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
     const bool changes = product > 0.05 || product < -0.05;
     // Alpha and palette images are requested even when the correction is
     // the identity: the compositing and palette steps rely on the tables.
-    if (changes || (ctx->color_type & DALK_COLOR_MASK_ALPHA) ||
-        ctx->color_type == DALK_COLOR_TYPE_PALETTE)
+    if (changes || (ctx->geom.color_type & DALK_COLOR_MASK_ALPHA) ||
+        ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE)
         ctx->transformations |= DALK_XF_GAMMA;
-    ctx->file_gamma = static_cast<float>(file_gamma);
-    ctx->screen_gamma = static_cast<float>(screen_gamma);
+    ctx->gamma.file_gamma = static_cast<float>(file_gamma);
+    ctx->gamma.screen_gamma = static_cast<float>(screen_gamma);
 }
 
 void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
@@ -173,12 +173,12 @@ void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
     // is a caller fault that must not dereference null.
     if (background_color == nullptr) return;
     ctx->transformations |= DALK_XF_COMPOSITE;
-    ctx->background = *background_color;
-    ctx->background_gamma_kind = static_cast<uint8_t>(background_gamma_code);
-    ctx->background_gamma_value = static_cast<float>(background_gamma);
+    ctx->gamma.background = *background_color;
+    ctx->gamma.background_gamma_kind = static_cast<uint8_t>(background_gamma_code);
+    ctx->gamma.background_gamma_value = static_cast<float>(background_gamma);
     if (need_expand) {
         ctx->transformations |= DALK_XF_COMPOSITE_EXPANDED;
-        if (!(ctx->color_type & DALK_COLOR_MASK_COLOR)) ctx->mode |= DALK_MODE_GRAY_BACKGROUND;
+        if (!(ctx->geom.color_type & DALK_COLOR_MASK_COLOR)) ctx->mode |= DALK_MODE_GRAY_BACKGROUND;
     } else if (background_color->red == background_color->green &&
                background_color->red == background_color->blue) {
         ctx->mode |= DALK_MODE_GRAY_BACKGROUND;
@@ -200,7 +200,7 @@ void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
         default:
             break;
     }
-    if (ctx->color_type == DALK_COLOR_TYPE_PALETTE) ctx->transformations |= DALK_XF_EXPAND;
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE) ctx->transformations |= DALK_XF_EXPAND;
 
     uint32_t wr = default_red_weight, wg = default_green_weight;
     if (red >= 0 && green >= 0) {
@@ -212,10 +212,10 @@ void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red,
             wg = static_cast<uint32_t>(green) * 32768u / 100000u;
         }
     }
-    ctx->gray_weight_red = static_cast<uint16_t>(wr);
-    ctx->gray_weight_green = static_cast<uint16_t>(wg);
+    ctx->xf.gray_weight_red = static_cast<uint16_t>(wr);
+    ctx->xf.gray_weight_green = static_cast<uint16_t>(wg);
     // The three always sum to 32768, so a grey pixel converts to itself.
-    ctx->gray_weight_blue = static_cast<uint16_t>(32768u - wr - wg);
+    ctx->xf.gray_weight_blue = static_cast<uint16_t>(32768u - wr - wg);
 }
 
 void dalk_set_rgb_to_gray(dalk_struct *ctx, int error_action, double red, double green) {

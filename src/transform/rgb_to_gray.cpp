@@ -26,9 +26,9 @@ struct weights {
 };
 
 int gray_8(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, bool alpha) {
-    const uint8_t *to_lin = ctx->gamma_8_to_linear;
-    const uint8_t *from_lin = ctx->gamma_8_from_linear;
-    const uint8_t *g8 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma_8 : nullptr;
+    const uint8_t *to_lin = ctx->gamma.gamma_8_to_linear;
+    const uint8_t *from_lin = ctx->gamma.gamma_8_from_linear;
+    const uint8_t *g8 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma.gamma_8 : nullptr;
     const uint32_t stride = alpha ? 4 : 3;
     const uint8_t *in = row;
     uint8_t *out = row;
@@ -59,10 +59,10 @@ int gray_8(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, b
 }
 
 int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, bool alpha) {
-    uint16_t *const *to_lin = ctx->gamma_16_to_linear;
-    uint16_t *const *from_lin = ctx->gamma_16_from_linear;
-    uint16_t *const *g16 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma_16 : nullptr;
-    const int shift = ctx->gamma_16_shift;
+    uint16_t *const *to_lin = ctx->gamma.gamma_16_to_linear;
+    uint16_t *const *from_lin = ctx->gamma.gamma_16_from_linear;
+    uint16_t *const *g16 = (ctx->transformations & DALK_XF_GAMMA) ? ctx->gamma.gamma_16 : nullptr;
+    const int shift = ctx->gamma.gamma_16_shift;
     const bool tables = to_lin && from_lin;
     const uint32_t stride = alpha ? 8 : 6;
     const uint8_t *in = row;
@@ -99,8 +99,8 @@ int gray_16(const dalk_struct *ctx, const weights &w, uint32_t n, uint8_t *row, 
 
 bool gray_conversion_encodes(const dalk_struct *ctx, uint32_t bit_depth) {
     if (!(ctx->transformations & DALK_XF_GAMMA)) return false;
-    if (bit_depth == 8) return ctx->gamma_8_to_linear && ctx->gamma_8_from_linear;
-    if (bit_depth == 16) return ctx->gamma_16_to_linear && ctx->gamma_16_from_linear;
+    if (bit_depth == 8) return ctx->gamma.gamma_8_to_linear && ctx->gamma.gamma_8_from_linear;
+    if (bit_depth == 16) return ctx->gamma.gamma_16_to_linear && ctx->gamma.gamma_16_from_linear;
     return false;
 }
 
@@ -108,7 +108,7 @@ int rgb_to_gray_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row) {
     const uint8_t type = row_info->color_type;
     if (type != DALK_COLOR_TYPE_RGB && type != DALK_COLOR_TYPE_RGB_ALPHA) return 0;
     const bool alpha = type == DALK_COLOR_TYPE_RGB_ALPHA;
-    const weights w{ctx->gray_weight_red, ctx->gray_weight_green, ctx->gray_weight_blue};
+    const weights w{ctx->xf.gray_weight_red, ctx->xf.gray_weight_green, ctx->xf.gray_weight_blue};
     int nongray;
     if (row_info->bit_depth == 8)
         nongray = gray_8(ctx, w, row_info->width, row, alpha);

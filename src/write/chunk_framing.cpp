@@ -13,22 +13,22 @@ void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_
     uint8_t head[8];
     put_be_uint32(head, length);
     std::memcpy(head + 4, chunk_name, 4);
-    std::memcpy(ctx->chunk_name, chunk_name, 4);
-    ctx->chunk_name[4] = 0;
+    std::memcpy(ctx->stream.chunk_name, chunk_name, 4);
+    ctx->stream.chunk_name[4] = 0;
     write_data(ctx, head, 8);
-    ctx->crc = ctx->kernels.crc32(0, head + 4, 4);
+    ctx->stream.crc = ctx->kernels.crc32(0, head + 4, 4);
 }
 
 void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) return;
-    ctx->crc = ctx->kernels.crc32(ctx->crc, data, length);
+    ctx->stream.crc = ctx->kernels.crc32(ctx->stream.crc, data, length);
     write_data(ctx, data, length);
 }
 
 void dalk_write_chunk_end(dalk_struct *ctx) {
     if (ctx == nullptr) return;
     uint8_t buf[4];
-    put_be_uint32(buf, ctx->crc);
+    put_be_uint32(buf, ctx->stream.crc);
     write_data(ctx, buf, 4);
 }
 

@@ -24,7 +24,7 @@ uint16_t to_factor(double v) {
 }
 
 uint8_t *new_candidate_row(dalk_struct *ctx, uint8_t filter_type) {
-    uint8_t *buf = static_cast<uint8_t *>(dalk::malloc_array(ctx, ctx->rowbytes, 1, 1));
+    uint8_t *buf = static_cast<uint8_t *>(dalk::malloc_array(ctx, ctx->geom.rowbytes, 1, 1));
     if (buf == nullptr) dalk_error(ctx, "Out of Memory!");
     buf[0] = filter_type;
     return buf;
@@ -35,19 +35,20 @@ uint8_t *new_candidate_row(dalk_struct *ctx, uint8_t filter_type) {
 // grows once all three have the new size, so a failed allocation leaves
 // nothing unreachable and no array smaller than the capacity says.
 void ensure_history(dalk_struct *ctx, uint8_t count) {
-    if (ctx->filter_history != nullptr && ctx->history_weight != nullptr &&
-        ctx->history_weight_inverse != nullptr && ctx->history_capacity >= count)
+    if (ctx->filter.filter_history != nullptr && ctx->filter.history_weight != nullptr &&
+        ctx->filter.history_weight_inverse != nullptr && ctx->filter.history_capacity >= count)
         return;
-    uint32_t keep = ctx->history_capacity < count ? ctx->history_capacity : count;
+    uint32_t keep = ctx->filter.history_capacity < count ? ctx->filter.history_capacity : count;
 
     uint8_t *history = static_cast<uint8_t *>(dalk::malloc_array(ctx, count, 1));
     if (history == nullptr) dalk_error(ctx, "Out of Memory!");
     std::memset(history, 255, count);
-    if (ctx->filter_history != nullptr) std::memcpy(history, ctx->filter_history, keep);
-    dalk_free(ctx, ctx->filter_history);
-    ctx->filter_history = history;
+    if (ctx->filter.filter_history != nullptr)
+        std::memcpy(history, ctx->filter.filter_history, keep);
+    dalk_free(ctx, ctx->filter.filter_history);
+    ctx->filter.filter_history = history;
 
-    uint16_t **weights[2] = {&ctx->history_weight, &ctx->history_weight_inverse};
+    uint16_t **weights[2] = {&ctx->filter.history_weight, &ctx->filter.history_weight_inverse};
     for (uint16_t **slot : weights) {
         uint16_t *w = static_cast<uint16_t *>(dalk::malloc_array(ctx, count, sizeof(uint16_t)));
         if (w == nullptr) dalk_error(ctx, "Out of Memory!");
@@ -56,7 +57,7 @@ void ensure_history(dalk_struct *ctx, uint8_t count) {
         dalk_free(ctx, *slot);
         *slot = w;
     }
-    ctx->history_capacity = count;
+    ctx->filter.history_capacity = count;
 }
 
 uint16_t *new_cost_array(dalk_struct *ctx) {
@@ -74,9 +75,9 @@ uint32_t weigh(const dalk_struct *ctx, uint32_t sum, int t, const uint16_t *hist
                const uint16_t *cost_factor) {
     constexpr uint64_t cap = uint64_t{1} << 40;
     uint64_t lo = sum & 0xffff, hi = (sum >> 10) & 0x3fffc0;
-    if (history_factor != nullptr && ctx->filter_history != nullptr) {
-        for (uint32_t j = 0; j < ctx->history_length; ++j) {
-            if (ctx->filter_history[j] != t) continue;
+    if (history_factor != nullptr && ctx->filter.filter_history != nullptr) {
+        for (uint32_t j = 0; j < ctx->filter.history_length; ++j) {
+            if (ctx->filter.filter_history[j] != t) continue;
             lo = (lo * history_factor[j]) >> 8;
             hi = (hi * history_factor[j]) >> 8;
             if (lo > cap) lo = cap;
@@ -95,7 +96,8 @@ uint32_t weigh(const dalk_struct *ctx, uint32_t sum, int t, const uint16_t *hist
 
 void dalk_set_filter(dalk_struct *ctx, int method, int filters) {
     if (ctx == nullptr) return;
-    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) && method == DALK_INTRAPIXEL_DIFFERENCING)
+    if ((ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        method == DALK_INTRAPIXEL_DIFFERENCING)
         method = DALK_FILTER_TYPE_BASE;
     if (method != DALK_FILTER_TYPE_BASE) dalk_error(ctx, "Unknown custom filter method");
 
@@ -126,36 +128,38 @@ void dalk_set_filter(dalk_struct *ctx, int method, int filters) {
             mask = static_cast<uint8_t>(filters & 0xff);
             break;
     }
-    ctx->enabled_filters = mask;
-    if (ctx->row_buffer == nullptr) return;
+    ctx->filter.enabled_filters = mask;
+    if (ctx->rows.row_buffer == nullptr) return;
 
     // Rows have started: candidate rows appear on demand, but filters that
     // look at the previous row need previous_row, which only exists if one
     // of them was enabled when rows started.
-    if ((mask & DALK_FILTER_SUB) && ctx->filtered_sub == nullptr)
-        ctx->filtered_sub = new_candidate_row(ctx, 1);
+    if ((mask & DALK_FILTER_SUB) && ctx->filter.filtered_sub == nullptr)
+        ctx->filter.filtered_sub = new_candidate_row(ctx, 1);
     struct {
         uint8_t bit;
         uint8_t type;
         uint8_t **buf;
         const char *refusal;
     } const later[] = {
-        {DALK_FILTER_UP, 2, &ctx->filtered_up, "Can't add Up filter after starting"},
-        {DALK_FILTER_AVERAGE, 3, &ctx->filtered_average, "Can't add Average filter after starting"},
-        {DALK_FILTER_PAETH, 4, &ctx->filtered_paeth, "Can't add Paeth filter after starting"},
+        {DALK_FILTER_UP, 2, &ctx->filter.filtered_up, "Can't add Up filter after starting"},
+        {DALK_FILTER_AVERAGE, 3, &ctx->filter.filtered_average,
+         "Can't add Average filter after starting"},
+        {DALK_FILTER_PAETH, 4, &ctx->filter.filtered_paeth,
+         "Can't add Paeth filter after starting"},
     };
     for (const auto &f : later) {
         if (!(mask & f.bit) || *f.buf != nullptr) continue;
-        if (ctx->previous_row == nullptr) {
+        if (ctx->rows.previous_row == nullptr) {
             dalk_warning(ctx, f.refusal);
             mask = static_cast<uint8_t>(mask & ~f.bit);
-            ctx->enabled_filters = mask;
+            ctx->filter.enabled_filters = mask;
         } else {
             *f.buf = new_candidate_row(ctx, f.type);
         }
     }
     if (mask == 0) mask = DALK_FILTER_NONE;
-    ctx->enabled_filters = mask;
+    ctx->filter.enabled_filters = mask;
 }
 
 void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_weights,
@@ -182,27 +186,28 @@ void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_
         for (uint32_t i = 0; i < count; ++i) {
             double w = filter_weights[i];
             if (w < 0.0 || std::isnan(w)) {
-                ctx->history_weight[i] = 256;
-                ctx->history_weight_inverse[i] = 256;
+                ctx->filter.history_weight[i] = 256;
+                ctx->filter.history_weight_inverse[i] = 256;
             } else {
-                ctx->history_weight_inverse[i] = to_factor(256.0 * w + 0.5);
-                ctx->history_weight[i] = to_factor(256.0 / w + 0.5);
+                ctx->filter.history_weight_inverse[i] = to_factor(256.0 * w + 0.5);
+                ctx->filter.history_weight[i] = to_factor(256.0 / w + 0.5);
             }
         }
     }
-    ctx->history_length = count;
-    ctx->filter_heuristic = static_cast<uint8_t>(heuristic_method);
+    ctx->filter.history_length = count;
+    ctx->filter.filter_heuristic = static_cast<uint8_t>(heuristic_method);
 
-    if (ctx->filter_cost == nullptr) ctx->filter_cost = new_cost_array(ctx);
-    if (ctx->filter_cost_inverse == nullptr) ctx->filter_cost_inverse = new_cost_array(ctx);
+    if (ctx->filter.filter_cost == nullptr) ctx->filter.filter_cost = new_cost_array(ctx);
+    if (ctx->filter.filter_cost_inverse == nullptr)
+        ctx->filter.filter_cost_inverse = new_cost_array(ctx);
     for (int i = 0; i < 5; ++i) {
         double c = filter_costs != nullptr ? filter_costs[i] : -1.0;
         if (c < 0.0) {
-            ctx->filter_cost[i] = 8;
-            ctx->filter_cost_inverse[i] = 8;
+            ctx->filter.filter_cost[i] = 8;
+            ctx->filter.filter_cost_inverse[i] = 8;
         } else if (c >= 1.0) {
-            ctx->filter_cost_inverse[i] = to_factor(8.0 / c + 0.5);
-            ctx->filter_cost[i] = to_factor(8.0 * c + 0.5);
+            ctx->filter.filter_cost_inverse[i] = to_factor(8.0 / c + 0.5);
+            ctx->filter.filter_cost[i] = to_factor(8.0 * c + 0.5);
         }
         // Costs from 0 up to 1 (and NaN) leave the entry as it was.
     }
@@ -211,19 +216,19 @@ void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_
 namespace dalk {
 
 void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
-    if (row_info != &ctx->row_info) ctx->row_info = *row_info;
+    if (row_info != &ctx->geom.row_info) ctx->geom.row_info = *row_info;
     const uint32_t n = row_info->rowbytes;
     // Candidate rows hold one full-width file row; anything wider is a row
     // the transformations left in the wrong format.
-    if (n > ctx->rowbytes) dalk_error(ctx, "Row is wider than the image row");
+    if (n > ctx->geom.rowbytes) dalk_error(ctx, "Row is wider than the image row");
 
-    uint8_t *const best_none = ctx->row_buffer;
-    const uint8_t *x = ctx->row_buffer + 1;
-    const uint8_t *p = ctx->previous_row != nullptr ? ctx->previous_row + 1 : nullptr;
+    uint8_t *const best_none = ctx->rows.row_buffer;
+    const uint8_t *x = ctx->rows.row_buffer + 1;
+    const uint8_t *p = ctx->rows.previous_row != nullptr ? ctx->rows.previous_row + 1 : nullptr;
     uint32_t bpp = (row_info->pixel_depth + 7u) >> 3;
     if (bpp == 0) bpp = 1;
-    const uint8_t mask = ctx->enabled_filters;
-    const bool weighted = ctx->filter_heuristic == DALK_HEURISTIC_WEIGHTED;
+    const uint8_t mask = ctx->filter.enabled_filters;
+    const bool weighted = ctx->filter.filter_heuristic == DALK_HEURISTIC_WEIGHTED;
     auto sum_abs = ctx->kernels.sum_abs != nullptr ? ctx->kernels.sum_abs : sum_abs_plain;
 
     uint8_t *best_row = best_none;
@@ -231,7 +236,8 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
     if ((mask & DALK_FILTER_NONE) && mask != DALK_FILTER_NONE) {
         uint32_t sum = sum_abs(x, n, max_measure);
         best = sum > max_measure ? max_measure : sum;
-        if (weighted) best = weigh(ctx, best, 0, ctx->history_weight, ctx->filter_cost);
+        if (weighted)
+            best = weigh(ctx, best, 0, ctx->filter.history_weight, ctx->filter.filter_cost);
     }
 
 #ifdef DALK_HAVE_SSE2
@@ -243,8 +249,8 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
         nullptr, candidate_sub_plain, candidate_up_plain, candidate_average_plain,
         candidate_paeth_plain};
 #endif
-    uint8_t *const buffers[5] = {nullptr, ctx->filtered_sub, ctx->filtered_up,
-                                 ctx->filtered_average, ctx->filtered_paeth};
+    uint8_t *const buffers[5] = {nullptr, ctx->filter.filtered_sub, ctx->filter.filtered_up,
+                                 ctx->filter.filtered_average, ctx->filter.filtered_paeth};
 
     for (int t = 1; t <= 4; ++t) {
         // Nothing measures below 0 and ties go to the earlier filter: a
@@ -260,9 +266,9 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
             best_row = buf;
             continue;
         }
-        uint32_t limit =
-            weighted ? weigh(ctx, best, t, ctx->history_weight_inverse, ctx->filter_cost_inverse)
-                     : best;
+        uint32_t limit = weighted ? weigh(ctx, best, t, ctx->filter.history_weight_inverse,
+                                          ctx->filter.filter_cost_inverse)
+                                  : best;
         // Up is compared with the limit after every byte, the others only
         // from the second pixel on. Sums only grow, so that is the same as
         // comparing the complete sum, except that a row of a single pixel
@@ -288,7 +294,8 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
         }
         if (abandoned) continue;
         uint32_t measure =
-            weighted ? weigh(ctx, sum, t, ctx->history_weight, ctx->filter_cost) : sum;
+            weighted ? weigh(ctx, sum, t, ctx->filter.history_weight, ctx->filter.filter_cost)
+                     : sum;
         if (measure < best) {
             best = measure;
             best_row = buf;
@@ -298,10 +305,10 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
     const uint8_t chosen = best_row[0];
     deflate_filtered_row(ctx, best_row);
 
-    if (ctx->history_length > 0 && ctx->filter_history != nullptr) {
-        for (uint32_t j = ctx->history_length - 1u; j > 0; --j)
-            ctx->filter_history[j] = ctx->filter_history[j - 1];
-        ctx->filter_history[0] = chosen;
+    if (ctx->filter.history_length > 0 && ctx->filter.filter_history != nullptr) {
+        for (uint32_t j = ctx->filter.history_length - 1u; j > 0; --j)
+            ctx->filter.filter_history[j] = ctx->filter.filter_history[j - 1];
+        ctx->filter.filter_history[0] = chosen;
     }
 }
 

@@ -50,7 +50,7 @@ void write_sBIT(dalk_struct *ctx, const dalk_sig_bits *sbit, int color_type) {
     // Significant bits are judged against the file's sample depth: a caller
     // that hands 8-bit samples of a packed image still writes a file whose
     // samples have bit_depth bits.
-    const unsigned depth = ctx->bit_depth;
+    const unsigned depth = ctx->geom.bit_depth;
     uint8_t buf[4];
     uint32_t size = 0;
     if (color_type & DALK_COLOR_MASK_COLOR) {
@@ -139,14 +139,14 @@ void write_tRNS(dalk_struct *ctx, const uint8_t *trans, const dalk_color16 *tran
     uint8_t buf[6];
     switch (color_type) {
         case DALK_COLOR_TYPE_PALETTE:
-            if (trans == nullptr || num_trans <= 0 || num_trans > ctx->palette_count) {
+            if (trans == nullptr || num_trans <= 0 || num_trans > ctx->xf.palette_count) {
                 dalk_warning(ctx, "Invalid number of transparent colors specified");
                 return;
             }
             dalk_write_chunk(ctx, dalk_tRNS, trans, static_cast<uint32_t>(num_trans));
             return;
         case DALK_COLOR_TYPE_GRAY:
-            if (tran->gray >= (1u << ctx->bit_depth)) {
+            if (tran->gray >= (1u << ctx->geom.bit_depth)) {
                 dalk_warning(ctx,
                              "Ignoring attempt to write tRNS chunk out-of-range for bit_depth");
                 return;
@@ -155,7 +155,7 @@ void write_tRNS(dalk_struct *ctx, const uint8_t *trans, const dalk_color16 *tran
             dalk_write_chunk(ctx, dalk_tRNS, buf, 2);
             return;
         case DALK_COLOR_TYPE_RGB:
-            if (ctx->bit_depth == 8 && ((tran->red | tran->green | tran->blue) & 0xff00)) {
+            if (ctx->geom.bit_depth == 8 && ((tran->red | tran->green | tran->blue) & 0xff00)) {
                 dalk_warning(ctx,
                              "Ignoring attempt to write 16-bit tRNS chunk when bit_depth is 8");
                 return;
@@ -174,15 +174,16 @@ void write_tRNS(dalk_struct *ctx, const uint8_t *trans, const dalk_color16 *tran
 void write_bKGD(dalk_struct *ctx, const dalk_color16 *back, int color_type) {
     uint8_t buf[6];
     if (color_type == DALK_COLOR_TYPE_PALETTE) {
-        if (!(ctx->palette_count == 0 && (ctx->mng_features & DALK_MNG_ALLOW_EMPTY_PLTE)) &&
-            back->index >= ctx->palette_count) {
+        if (!(ctx->xf.palette_count == 0 &&
+              (ctx->legacy.mng_features & DALK_MNG_ALLOW_EMPTY_PLTE)) &&
+            back->index >= ctx->xf.palette_count) {
             dalk_warning(ctx, "Invalid background palette index");
             return;
         }
         buf[0] = back->index;
         dalk_write_chunk(ctx, dalk_bKGD, buf, 1);
     } else if (color_type & DALK_COLOR_MASK_COLOR) {
-        if (ctx->bit_depth == 8 && ((back->red | back->green | back->blue) & 0xff00)) {
+        if (ctx->geom.bit_depth == 8 && ((back->red | back->green | back->blue) & 0xff00)) {
             dalk_warning(ctx, "Ignoring attempt to write 16-bit bKGD chunk when bit_depth is 8");
             return;
         }
@@ -191,7 +192,7 @@ void write_bKGD(dalk_struct *ctx, const dalk_color16 *back, int color_type) {
         put_be_uint16(buf + 4, back->blue);
         dalk_write_chunk(ctx, dalk_bKGD, buf, 6);
     } else {
-        if (back->gray >= (1u << ctx->bit_depth)) {
+        if (back->gray >= (1u << ctx->geom.bit_depth)) {
             dalk_warning(ctx, "Ignoring attempt to write bKGD chunk out-of-range for bit_depth");
             return;
         }
@@ -201,7 +202,7 @@ void write_bKGD(dalk_struct *ctx, const dalk_color16 *back, int color_type) {
 }
 
 void write_hIST(dalk_struct *ctx, const uint16_t *hist, int num_hist) {
-    if (num_hist > ctx->palette_count || num_hist < 0 || (hist == nullptr && num_hist > 0)) {
+    if (num_hist > ctx->xf.palette_count || num_hist < 0 || (hist == nullptr && num_hist > 0)) {
         dalk_warning(ctx, "Invalid number of histogram entries specified");
         return;
     }

@@ -72,8 +72,8 @@ void write_text_records(dalk_struct *ctx, dalk_info *info) {
 
 // True once the last row of the image has finished the zlib stream.
 bool image_complete(const dalk_struct *ctx) {
-    if (ctx->row_buffer == nullptr) return false;
-    return ctx->interlaced ? ctx->pass > 6 : ctx->row_number >= ctx->num_rows;
+    if (ctx->rows.row_buffer == nullptr) return false;
+    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number >= ctx->geom.num_rows;
 }
 
 // Whether the image row `row` carries pixels of `pass` when the library
@@ -105,9 +105,9 @@ void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info) {
     if (ctx->mode & DALK_MODE_WROTE_INFO) return;
 
     write_signature(ctx);
-    if ((ctx->mode & DALK_MODE_HAVE_SIGNATURE) && ctx->mng_features != 0) {
+    if ((ctx->mode & DALK_MODE_HAVE_SIGNATURE) && ctx->legacy.mng_features != 0) {
         dalk_warning(ctx, "MNG features are not allowed in a PNG datastream\n");
-        ctx->mng_features = 0;
+        ctx->legacy.mng_features = 0;
     }
     write_IHDR(ctx, info->width, info->height, info->bit_depth, info->color_type,
                info->compression_type, info->filter_type, info->interlace_type);
@@ -167,65 +167,66 @@ void dalk_write_info(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_write_row(dalk_struct *ctx, const uint8_t *row) {
     if (ctx == nullptr) return;
-    if (ctx->row_number == 0 && ctx->pass == 0) {
+    if (ctx->geom.row_number == 0 && ctx->geom.pass == 0) {
         if ((ctx->mode & DALK_MODE_WROTE_INFO) == 0)
             dalk_error(ctx, "dalk_write_info was never called before dalk_write_row.");
-        if (ctx->row_buffer == nullptr) prepare_write_rows(ctx);
+        if (ctx->rows.row_buffer == nullptr) prepare_write_rows(ctx);
     }
     // More rows than the image has would start a second zlib stream after
     // the finished one.
     if (image_complete(ctx)) dalk_error(ctx, "Too many rows written");
 
     const bool library_interlace =
-        ctx->interlaced && (ctx->transformations & DALK_XF_DEINTERLACE) != 0;
-    if (library_interlace && !row_in_pass(ctx->row_number, ctx->pass, ctx->width)) {
+        ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE) != 0;
+    if (library_interlace && !row_in_pass(ctx->geom.row_number, ctx->geom.pass, ctx->geom.width)) {
         advance_write_row(ctx);
         return;
     }
     if (row == nullptr) dalk_error(ctx, "NULL row given to dalk_write_row");
 
-    dalk_row_info &ri = ctx->row_info;
-    ri.color_type = ctx->color_type;
-    ri.width = ctx->caller_width;
-    ri.channels = ctx->caller_channels;
-    ri.bit_depth = ctx->caller_bit_depth;
+    dalk_row_info &ri = ctx->geom.row_info;
+    ri.color_type = ctx->geom.color_type;
+    ri.width = ctx->geom.caller_width;
+    ri.channels = ctx->geom.caller_channels;
+    ri.bit_depth = ctx->geom.caller_bit_depth;
     ri.pixel_depth = static_cast<uint8_t>(ri.channels * ri.bit_depth);
     // The caller format may have changed (filler, packing) since the row
     // buffer was sized for the first row.
     const uint64_t caller_bytes = rowbytes_for_64(ri.width, ri.pixel_depth);
-    if (caller_bytes + 1 > ctx->row_buffer_size)
+    if (caller_bytes + 1 > ctx->rows.row_buffer_size)
         dalk_error(ctx, "Row is wider than the row buffer");
     ri.rowbytes = static_cast<uint32_t>(caller_bytes);
-    dalk_memcpy_check(ctx, ctx->row_buffer + 1, row, ri.rowbytes);
+    dalk_memcpy_check(ctx, ctx->rows.row_buffer + 1, row, ri.rowbytes);
 
-    if (library_interlace && ctx->pass <= 5) {
-        interlace_row_for_pass(&ri, ctx->row_buffer + 1, ctx->pass);
+    if (library_interlace && ctx->geom.pass <= 5) {
+        interlace_row_for_pass(&ri, ctx->rows.row_buffer + 1, ctx->geom.pass);
         if (ri.width == 0) {
             advance_write_row(ctx);
             return;
         }
     }
     if (ctx->transformations != 0) write_transform_row(ctx);
-    if ((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
-        ctx->filter_type == DALK_INTRAPIXEL_DIFFERENCING)
-        apply_intrapixel(&ri, ctx->row_buffer + 1);
+    if ((ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING)
+        apply_intrapixel(&ri, ctx->rows.row_buffer + 1);
 
     // Whatever the transformations (and a caller's callback) did, the row
     // filtered next must be exactly a row of the file, or the filter
     // candidates and the image data would be wrong.
-    uint32_t expected_width = ctx->caller_width;
-    if (library_interlace && ctx->pass <= 5) {
-        const uint32_t s = static_cast<uint32_t>(dalk_pass_start[ctx->pass]);
-        const uint32_t k = static_cast<uint32_t>(dalk_pass_inc[ctx->pass]);
-        expected_width = ctx->width > s ? (ctx->width - s + k - 1) / k : 0;
+    uint32_t expected_width = ctx->geom.caller_width;
+    if (library_interlace && ctx->geom.pass <= 5) {
+        const uint32_t s = static_cast<uint32_t>(dalk_pass_start[ctx->geom.pass]);
+        const uint32_t k = static_cast<uint32_t>(dalk_pass_inc[ctx->geom.pass]);
+        expected_width = ctx->geom.width > s ? (ctx->geom.width - s + k - 1) / k : 0;
     }
-    if (ri.width != expected_width || ri.pixel_depth != ctx->pixel_depth ||
-        ri.rowbytes != rowbytes_for(ri.width, ctx->pixel_depth))
+    if (ri.width != expected_width || ri.pixel_depth != ctx->geom.pixel_depth ||
+        ri.rowbytes != rowbytes_for(ri.width, ctx->geom.pixel_depth))
         dalk_error(ctx, "Row format after transformations does not match the image");
 
     choose_row_filter(ctx, &ri);
 
-    if (ctx->write_status_fn != nullptr) ctx->write_status_fn(ctx, ctx->row_number, ctx->pass);
+    if (ctx->io.write_status_fn != nullptr)
+        ctx->io.write_status_fn(ctx, ctx->geom.row_number, ctx->geom.pass);
 }
 
 void dalk_write_rows(dalk_struct *ctx, uint8_t **rows, uint32_t num_rows) {
@@ -237,7 +238,7 @@ void dalk_write_image(dalk_struct *ctx, uint8_t **image) {
     if (ctx == nullptr || image == nullptr) return;
     const int passes = dalk_set_interlace_handling(ctx);
     for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t i = 0; i < ctx->height; ++i) dalk_write_row(ctx, image[i]);
+        for (uint32_t i = 0; i < ctx->geom.height; ++i) dalk_write_row(ctx, image[i]);
 }
 
 void dalk_write_end(dalk_struct *ctx, dalk_info *info) {

@@ -8,18 +8,18 @@ namespace {
 // Bytes of the filtered image data as the decoder will inflate it: every
 // row (of every non-empty pass when interlaced) with its filter byte.
 uint64_t filtered_image_size(const dalk_struct *ctx) {
-    const uint32_t pixel_depth = uint32_t{ctx->channels} * ctx->bit_depth;
-    if (ctx->interlaced == 0)
-        return uint64_t{ctx->height} * (rowbytes_for_64(ctx->width, pixel_depth) + 1);
+    const uint32_t pixel_depth = uint32_t{ctx->geom.channels} * ctx->geom.bit_depth;
+    if (ctx->geom.interlaced == 0)
+        return uint64_t{ctx->geom.height} * (rowbytes_for_64(ctx->geom.width, pixel_depth) + 1);
     uint64_t total = 0;
     for (int pass = 0; pass < 7; ++pass) {
         const uint32_t xs = static_cast<uint32_t>(dalk_pass_start[pass]);
         const uint32_t xi = static_cast<uint32_t>(dalk_pass_inc[pass]);
         const uint32_t ys = static_cast<uint32_t>(dalk_pass_ystart[pass]);
         const uint32_t yi = static_cast<uint32_t>(dalk_pass_yinc[pass]);
-        if (ctx->width <= xs || ctx->height <= ys) continue;
-        const uint32_t w = (ctx->width - xs + xi - 1) / xi;
-        const uint32_t h = (ctx->height - ys + yi - 1) / yi;
+        if (ctx->geom.width <= xs || ctx->geom.height <= ys) continue;
+        const uint32_t w = (ctx->geom.width - xs + xi - 1) / xi;
+        const uint32_t h = (ctx->geom.height - ys + yi - 1) / yi;
         total += uint64_t{h} * (rowbytes_for_64(w, pixel_depth) + 1);
     }
     return total;
@@ -33,7 +33,7 @@ void optimize_zlib_header(dalk_struct *ctx, uint8_t *data, uint32_t length) {
     const unsigned cmf = data[0];
     if ((cmf & 0x0f) != 8 || (cmf & 0xf0) > 0x70)
         dalk_error(ctx, "Invalid zlib compression method or flags in IDAT");
-    if (length < 2 || ctx->height > 16383 || ctx->width > 16383) return;
+    if (length < 2 || ctx->geom.height > 16383 || ctx->geom.width > 16383) return;
     // An interlaced image inflates to more bytes than the plain image
     // (a filter byte per pass row and partial bytes); sizing the window from
     // the non-interlaced count could declare a window shorter than the
@@ -57,7 +57,7 @@ void optimize_zlib_header(dalk_struct *ctx, uint8_t *data, uint32_t length) {
 }  // namespace
 
 void write_signature(dalk_struct *ctx) {
-    const unsigned done = ctx->sig_bytes > 8 ? 8 : ctx->sig_bytes;
+    const unsigned done = ctx->stream.sig_bytes > 8 ? 8 : ctx->stream.sig_bytes;
     write_data(ctx, png_signature + done, 8 - done);
     if (done < 3) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
 }
@@ -109,7 +109,7 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
         compression_type = DALK_COMPRESSION_TYPE_BASE;
     }
     if (filter_type != DALK_FILTER_TYPE_BASE &&
-        !((ctx->mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+        !((ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
           (ctx->mode & DALK_MODE_HAVE_SIGNATURE) == 0 &&
           (color_type == DALK_COLOR_TYPE_RGB || color_type == DALK_COLOR_TYPE_RGB_ALPHA) &&
           filter_type == DALK_INTRAPIXEL_DIFFERENCING)) {
@@ -121,19 +121,19 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
         interlace_type = DALK_INTERLACE_ADAM7;
     }
 
-    ctx->bit_depth = static_cast<uint8_t>(bit_depth);
-    ctx->color_type = static_cast<uint8_t>(color_type);
-    ctx->interlaced = static_cast<uint8_t>(interlace_type);
-    ctx->filter_type = static_cast<uint8_t>(filter_type);
-    ctx->compression_type = static_cast<uint8_t>(compression_type);
-    ctx->width = width;
-    ctx->height = height;
-    ctx->channels = static_cast<uint8_t>(channels);
-    ctx->pixel_depth = static_cast<uint8_t>(pixel_depth);
-    ctx->rowbytes = rowbytes_for(width, pixel_depth);
-    ctx->caller_width = width;
-    ctx->caller_bit_depth = ctx->bit_depth;
-    ctx->caller_channels = ctx->channels;
+    ctx->geom.bit_depth = static_cast<uint8_t>(bit_depth);
+    ctx->geom.color_type = static_cast<uint8_t>(color_type);
+    ctx->geom.interlaced = static_cast<uint8_t>(interlace_type);
+    ctx->geom.filter_type = static_cast<uint8_t>(filter_type);
+    ctx->geom.compression_type = static_cast<uint8_t>(compression_type);
+    ctx->geom.width = width;
+    ctx->geom.height = height;
+    ctx->geom.channels = static_cast<uint8_t>(channels);
+    ctx->geom.pixel_depth = static_cast<uint8_t>(pixel_depth);
+    ctx->geom.rowbytes = rowbytes_for(width, pixel_depth);
+    ctx->geom.caller_width = width;
+    ctx->geom.caller_bit_depth = ctx->geom.bit_depth;
+    ctx->geom.caller_channels = ctx->geom.channels;
 
     uint8_t buf[13];
     put_be_uint32(buf, width);
@@ -145,53 +145,57 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
     buf[12] = static_cast<uint8_t>(interlace_type);
     dalk_write_chunk(ctx, dalk_IHDR, buf, 13);
 
-    ctx->zstream.zalloc = zalloc;
-    ctx->zstream.zfree = zfree;
-    ctx->zstream.opaque = ctx;
+    ctx->zs.zstream.zalloc = zalloc;
+    ctx->zs.zstream.zfree = zfree;
+    ctx->zs.zstream.opaque = ctx;
 
-    if (ctx->enabled_filters == 0)
-        ctx->enabled_filters =
+    if (ctx->filter.enabled_filters == 0)
+        ctx->filter.enabled_filters =
             (color_type == DALK_COLOR_TYPE_PALETTE || bit_depth < 8) ? 0x08 : 0xf8;
     if ((ctx->flags & DALK_FLAG_CUSTOM_STRATEGY) == 0)
-        ctx->compression_strategy = ctx->enabled_filters == 0x08 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
-    if ((ctx->flags & DALK_FLAG_CUSTOM_LEVEL) == 0) ctx->compression_level = Z_DEFAULT_COMPRESSION;
-    if ((ctx->flags & DALK_FLAG_CUSTOM_MEM_LEVEL) == 0) ctx->memory_level = 8;
-    if ((ctx->flags & DALK_FLAG_CUSTOM_WINDOW) == 0) ctx->window_bits = 15;
-    if ((ctx->flags & DALK_FLAG_CUSTOM_METHOD) == 0) ctx->compression_method = 8;
+        ctx->deflate.compression_strategy =
+            ctx->filter.enabled_filters == 0x08 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    if ((ctx->flags & DALK_FLAG_CUSTOM_LEVEL) == 0)
+        ctx->deflate.compression_level = Z_DEFAULT_COMPRESSION;
+    if ((ctx->flags & DALK_FLAG_CUSTOM_MEM_LEVEL) == 0) ctx->deflate.memory_level = 8;
+    if ((ctx->flags & DALK_FLAG_CUSTOM_WINDOW) == 0) ctx->deflate.window_bits = 15;
+    if ((ctx->flags & DALK_FLAG_CUSTOM_METHOD) == 0) ctx->deflate.compression_method = 8;
 
-    if (ctx->zstream_ready) {
-        deflateEnd(&ctx->zstream);
-        ctx->zstream_ready = 0;
+    if (ctx->zs.zstream_ready) {
+        deflateEnd(&ctx->zs.zstream);
+        ctx->zs.zstream_ready = 0;
     }
     // A failed initialisation is not reported here: the first deflate on the
     // stream fails and reports it. Window sizes outside 8..15 would select
     // zlib's gzip or raw formats, which no PNG chunk may carry, so such a
     // stream is left uninitialised and fails the same way.
-    if (ctx->window_bits >= 8 && ctx->window_bits <= 15 &&
-        deflateInit2(&ctx->zstream, ctx->compression_level, ctx->compression_method,
-                     ctx->window_bits, ctx->memory_level, ctx->compression_strategy) == Z_OK)
-        ctx->zstream_ready = 1;
+    if (ctx->deflate.window_bits >= 8 && ctx->deflate.window_bits <= 15 &&
+        deflateInit2(&ctx->zs.zstream, ctx->deflate.compression_level,
+                     ctx->deflate.compression_method, ctx->deflate.window_bits,
+                     ctx->deflate.memory_level, ctx->deflate.compression_strategy) == Z_OK)
+        ctx->zs.zstream_ready = 1;
 
-    ctx->zstream.next_out = ctx->compression_buffer;
-    ctx->zstream.avail_out = ctx->compression_buffer_size;
-    ctx->zstream.data_type = Z_BINARY;
+    ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
+    ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
+    ctx->zs.zstream.data_type = Z_BINARY;
 
     ctx->mode = DALK_MODE_HAVE_IHDR;
 }
 
 void write_PLTE(dalk_struct *ctx, const dalk_palette_entry *palette, uint32_t num_pal) {
     if (palette == nullptr) num_pal = 0;
-    if ((num_pal == 0 && (ctx->mng_features & DALK_MNG_ALLOW_EMPTY_PLTE) == 0) || num_pal > 256) {
-        if (ctx->color_type == DALK_COLOR_TYPE_PALETTE)
+    if ((num_pal == 0 && (ctx->legacy.mng_features & DALK_MNG_ALLOW_EMPTY_PLTE) == 0) ||
+        num_pal > 256) {
+        if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE)
             dalk_error(ctx, "Invalid number of colors in palette");
         dalk_warning(ctx, "Invalid number of colors in palette");
         return;
     }
-    if ((ctx->color_type & DALK_COLOR_MASK_COLOR) == 0) {
+    if ((ctx->geom.color_type & DALK_COLOR_MASK_COLOR) == 0) {
         dalk_warning(ctx, "Ignoring request to write a PLTE chunk in grayscale PNG");
         return;
     }
-    ctx->palette_count = static_cast<uint16_t>(num_pal);
+    ctx->xf.palette_count = static_cast<uint16_t>(num_pal);
     uint8_t buf[3 * 256];
     for (uint32_t i = 0; i < num_pal; ++i) {
         buf[3 * i] = palette[i].red;
@@ -203,7 +207,7 @@ void write_PLTE(dalk_struct *ctx, const dalk_palette_entry *palette, uint32_t nu
 }
 
 void write_IDAT(dalk_struct *ctx, uint8_t *data, uint32_t length) {
-    if ((ctx->mode & DALK_MODE_HAVE_IDAT) == 0 && ctx->compression_type == 0 && length > 0)
+    if ((ctx->mode & DALK_MODE_HAVE_IDAT) == 0 && ctx->geom.compression_type == 0 && length > 0)
         optimize_zlib_header(ctx, data, length);
     dalk_write_chunk(ctx, dalk_IDAT, data, length);
     ctx->mode |= DALK_MODE_HAVE_IDAT;

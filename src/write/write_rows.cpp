@@ -5,7 +5,7 @@
 namespace {
 
 [[noreturn]] void zlib_failure(dalk_struct *ctx) {
-    dalk_error(ctx, ctx->zstream.msg != nullptr ? ctx->zstream.msg : "zlib error");
+    dalk_error(ctx, ctx->zs.zstream.msg != nullptr ? ctx->zs.zstream.msg : "zlib error");
 }
 
 uint8_t *alloc_row(dalk_struct *ctx, uint64_t size) {
@@ -23,27 +23,27 @@ void replace_row(dalk_struct *ctx, uint8_t **slot, uint64_t size, uint8_t filter
 }
 
 void reset_output(dalk_struct *ctx) {
-    ctx->zstream.next_out = ctx->compression_buffer;
-    ctx->zstream.avail_out = ctx->compression_buffer_size;
+    ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
+    ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
 }
 
 // Sends the full compression buffer as one IDAT when deflate has filled it.
 void drain_if_full(dalk_struct *ctx) {
-    if (ctx->zstream.avail_out != 0) return;
-    dalk::write_IDAT(ctx, ctx->compression_buffer, ctx->compression_buffer_size);
+    if (ctx->zs.zstream.avail_out != 0) return;
+    dalk::write_IDAT(ctx, ctx->zs.compression_buffer, ctx->zs.compression_buffer_size);
     reset_output(ctx);
 }
 
 void finish_stream(dalk_struct *ctx) {
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     for (;;) {
         int ret = deflate(zs, Z_FINISH);
         if (ret == Z_STREAM_END) break;
         if (ret != Z_OK) zlib_failure(ctx);
         drain_if_full(ctx);
     }
-    uint32_t used = ctx->compression_buffer_size - zs->avail_out;
-    if (used != 0) dalk::write_IDAT(ctx, ctx->compression_buffer, used);
+    uint32_t used = ctx->zs.compression_buffer_size - zs->avail_out;
+    if (used != 0) dalk::write_IDAT(ctx, ctx->zs.compression_buffer, used);
     deflateReset(zs);
     zs->data_type = Z_BINARY;
     reset_output(ctx);
@@ -58,93 +58,95 @@ void prepare_write_rows(dalk_struct *ctx) {
     // whichever is wider: the transformations narrow the caller's row to the
     // file's, and a row callback may have to produce the file's format from
     // narrower caller rows.
-    uint64_t caller = rowbytes_for_64(
-        ctx->width, uint32_t{ctx->caller_channels} * uint32_t{ctx->caller_bit_depth});
-    uint64_t size = (caller > ctx->rowbytes ? caller : ctx->rowbytes) + 1;
-    const uint64_t candidate = uint64_t{ctx->rowbytes} + 1;
+    uint64_t caller = rowbytes_for_64(ctx->geom.width, uint32_t{ctx->geom.caller_channels} *
+                                                           uint32_t{ctx->geom.caller_bit_depth});
+    uint64_t size = (caller > ctx->geom.rowbytes ? caller : ctx->geom.rowbytes) + 1;
+    const uint64_t candidate = uint64_t{ctx->geom.rowbytes} + 1;
 
     // Buffers of an earlier image go first: a candidate or previous row the
     // current filters do not ask for must not survive with stale contents.
-    uint8_t **const rows[] = {&ctx->row_buffer,  &ctx->previous_row,     &ctx->filtered_sub,
-                              &ctx->filtered_up, &ctx->filtered_average, &ctx->filtered_paeth};
+    uint8_t **const rows[] = {&ctx->rows.row_buffer,         &ctx->rows.previous_row,
+                              &ctx->filter.filtered_sub,     &ctx->filter.filtered_up,
+                              &ctx->filter.filtered_average, &ctx->filter.filtered_paeth};
     for (uint8_t **slot : rows) {
         dalk_free(ctx, *slot);
         *slot = nullptr;
     }
-    ctx->row_buffer_size = 0;
-    replace_row(ctx, &ctx->row_buffer, size, 0);
-    std::memset(ctx->row_buffer, 0, size);
-    ctx->row_buffer_size = static_cast<uint32_t>(size);
+    ctx->rows.row_buffer_size = 0;
+    replace_row(ctx, &ctx->rows.row_buffer, size, 0);
+    std::memset(ctx->rows.row_buffer, 0, size);
+    ctx->rows.row_buffer_size = static_cast<uint32_t>(size);
 
-    const uint8_t mask = ctx->enabled_filters;
-    if (mask & DALK_FILTER_SUB) replace_row(ctx, &ctx->filtered_sub, candidate, 1);
+    const uint8_t mask = ctx->filter.enabled_filters;
+    if (mask & DALK_FILTER_SUB) replace_row(ctx, &ctx->filter.filtered_sub, candidate, 1);
     if (mask & (DALK_FILTER_UP | DALK_FILTER_AVERAGE | DALK_FILTER_PAETH)) {
         // The same size as row_buffer: the two swap after every row.
-        replace_row(ctx, &ctx->previous_row, size, 0);
-        std::memset(ctx->previous_row, 0, size);
-        if (mask & DALK_FILTER_UP) replace_row(ctx, &ctx->filtered_up, candidate, 2);
-        if (mask & DALK_FILTER_AVERAGE) replace_row(ctx, &ctx->filtered_average, candidate, 3);
-        if (mask & DALK_FILTER_PAETH) replace_row(ctx, &ctx->filtered_paeth, candidate, 4);
+        replace_row(ctx, &ctx->rows.previous_row, size, 0);
+        std::memset(ctx->rows.previous_row, 0, size);
+        if (mask & DALK_FILTER_UP) replace_row(ctx, &ctx->filter.filtered_up, candidate, 2);
+        if (mask & DALK_FILTER_AVERAGE)
+            replace_row(ctx, &ctx->filter.filtered_average, candidate, 3);
+        if (mask & DALK_FILTER_PAETH) replace_row(ctx, &ctx->filter.filtered_paeth, candidate, 4);
     }
 
-    if (ctx->interlaced && !(ctx->transformations & DALK_XF_DEINTERLACE)) {
-        ctx->num_rows = (ctx->height + 8 - 1 - 0) / 8;
-        ctx->caller_width = (ctx->width + 8 - 1 - 0) / 8;
+    if (ctx->geom.interlaced && !(ctx->transformations & DALK_XF_DEINTERLACE)) {
+        ctx->geom.num_rows = (ctx->geom.height + 8 - 1 - 0) / 8;
+        ctx->geom.caller_width = (ctx->geom.width + 8 - 1 - 0) / 8;
     } else {
-        ctx->num_rows = ctx->height;
-        ctx->caller_width = ctx->width;
+        ctx->geom.num_rows = ctx->geom.height;
+        ctx->geom.caller_width = ctx->geom.width;
     }
     reset_output(ctx);
 }
 
 void deflate_filtered_row(dalk_struct *ctx, uint8_t *filtered_row) {
-    z_stream *zs = &ctx->zstream;
+    z_stream *zs = &ctx->zs.zstream;
     zs->next_in = filtered_row;
-    zs->avail_in = ctx->row_info.rowbytes + 1;
+    zs->avail_in = ctx->geom.row_info.rowbytes + 1;
     do {
         if (deflate(zs, Z_NO_FLUSH) != Z_OK) zlib_failure(ctx);
         drain_if_full(ctx);
     } while (zs->avail_in != 0);
 
-    if (ctx->previous_row != nullptr) {
-        uint8_t *raw = ctx->row_buffer;
-        ctx->row_buffer = ctx->previous_row;
-        ctx->previous_row = raw;
+    if (ctx->rows.previous_row != nullptr) {
+        uint8_t *raw = ctx->rows.row_buffer;
+        ctx->rows.row_buffer = ctx->rows.previous_row;
+        ctx->rows.previous_row = raw;
     }
     advance_write_row(ctx);
 
-    ++ctx->rows_since_flush;
+    ++ctx->io.rows_since_flush;
     // Once the last row has finished the stream there is nothing to flush
     // (row_number >= num_rows then holds, see advance_write_row).
-    if (ctx->flush_interval != 0 && ctx->rows_since_flush >= ctx->flush_interval &&
-        ctx->row_number < ctx->num_rows)
+    if (ctx->io.flush_interval != 0 && ctx->io.rows_since_flush >= ctx->io.flush_interval &&
+        ctx->geom.row_number < ctx->geom.num_rows)
         dalk_write_flush(ctx);
 }
 
 void advance_write_row(dalk_struct *ctx) {
-    if (++ctx->row_number < ctx->num_rows) return;
+    if (++ctx->geom.row_number < ctx->geom.num_rows) return;
 
-    if (ctx->interlaced) {
-        ctx->row_number = 0;
+    if (ctx->geom.interlaced) {
+        ctx->geom.row_number = 0;
         if (ctx->transformations & DALK_XF_DEINTERLACE) {
-            ++ctx->pass;
+            ++ctx->geom.pass;
         } else {
             // The caller supplies pass rows: skip passes that have no pixels.
-            while (++ctx->pass <= 6) {
-                uint32_t s = dalk_pass_start[ctx->pass], k = dalk_pass_inc[ctx->pass];
-                uint32_t ys = dalk_pass_ystart[ctx->pass], yk = dalk_pass_yinc[ctx->pass];
-                ctx->caller_width = (ctx->width + k - 1 - s) / k;
-                ctx->num_rows = (ctx->height + yk - 1 - ys) / yk;
-                if (ctx->caller_width != 0 && ctx->num_rows != 0) break;
+            while (++ctx->geom.pass <= 6) {
+                uint32_t s = dalk_pass_start[ctx->geom.pass], k = dalk_pass_inc[ctx->geom.pass];
+                uint32_t ys = dalk_pass_ystart[ctx->geom.pass], yk = dalk_pass_yinc[ctx->geom.pass];
+                ctx->geom.caller_width = (ctx->geom.width + k - 1 - s) / k;
+                ctx->geom.num_rows = (ctx->geom.height + yk - 1 - ys) / yk;
+                if (ctx->geom.caller_width != 0 && ctx->geom.num_rows != 0) break;
             }
         }
-        if (ctx->pass <= 6) {
-            if (ctx->previous_row != nullptr)
-                std::memset(ctx->previous_row, 0, ctx->row_buffer_size);
+        if (ctx->geom.pass <= 6) {
+            if (ctx->rows.previous_row != nullptr)
+                std::memset(ctx->rows.previous_row, 0, ctx->rows.row_buffer_size);
             return;
         }
         // No row is pending once the image is complete, for a flush either.
-        ctx->num_rows = 0;
+        ctx->geom.num_rows = 0;
     }
     finish_stream(ctx);
 }

@@ -5,7 +5,7 @@ using namespace dalk;
 
 void dalk_set_flush(dalk_struct *ctx, int nrows) {
     if (ctx == nullptr) return;
-    ctx->flush_interval = nrows < 0 ? 0 : static_cast<uint32_t>(nrows);
+    ctx->io.flush_interval = nrows < 0 ? 0 : static_cast<uint32_t>(nrows);
 }
 
 // zlib adds another flush marker (up to 6 bytes) whenever a flushing call
@@ -15,12 +15,12 @@ void dalk_set_flush(dalk_struct *ctx, int nrows) {
 void dalk_write_flush(dalk_struct *ctx) {
     if (ctx == nullptr) return;
     // Nothing pending: the image data is complete, or no row has started.
-    if (ctx->row_number >= ctx->num_rows) return;
+    if (ctx->geom.row_number >= ctx->geom.num_rows) return;
 
-    z_stream &zs = ctx->zstream;
+    z_stream &zs = ctx->zs.zstream;
     uint8_t spill[64];
-    uint8_t *out = ctx->compression_buffer;
-    uint32_t out_size = ctx->compression_buffer_size;
+    uint8_t *out = ctx->zs.compression_buffer;
+    uint32_t out_size = ctx->zs.compression_buffer_size;
     if (out_size < 7) {
         if (zs.avail_out < out_size) write_IDAT(ctx, out, out_size - zs.avail_out);
         out = spill;
@@ -40,28 +40,28 @@ void dalk_write_flush(dalk_struct *ctx) {
         zs.avail_out = out_size;
     }
     if (zs.avail_out < out_size) write_IDAT(ctx, out, out_size - zs.avail_out);
-    zs.next_out = ctx->compression_buffer;
-    zs.avail_out = ctx->compression_buffer_size;
-    ctx->rows_since_flush = 0;
+    zs.next_out = ctx->zs.compression_buffer;
+    zs.avail_out = ctx->zs.compression_buffer_size;
+    ctx->io.rows_since_flush = 0;
     flush_output(ctx);
 }
 
 void dalk_set_compression_level(dalk_struct *ctx, int level) {
     if (ctx == nullptr) return;
     ctx->flags |= DALK_FLAG_CUSTOM_LEVEL;
-    ctx->compression_level = level;
+    ctx->deflate.compression_level = level;
 }
 
 void dalk_set_compression_mem_level(dalk_struct *ctx, int mem_level) {
     if (ctx == nullptr) return;
     ctx->flags |= DALK_FLAG_CUSTOM_MEM_LEVEL;
-    ctx->memory_level = mem_level;
+    ctx->deflate.memory_level = mem_level;
 }
 
 void dalk_set_compression_strategy(dalk_struct *ctx, int strategy) {
     if (ctx == nullptr) return;
     ctx->flags |= DALK_FLAG_CUSTOM_STRATEGY;
-    ctx->compression_strategy = strategy;
+    ctx->deflate.compression_strategy = strategy;
 }
 
 // Out-of-range values are stored as given; the stream then fails to start
@@ -78,24 +78,24 @@ void dalk_set_compression_window_bits(dalk_struct *ctx, int window_bits) {
         window_bits = 9;
     }
     ctx->flags |= DALK_FLAG_CUSTOM_WINDOW;
-    ctx->window_bits = window_bits;
+    ctx->deflate.window_bits = window_bits;
 }
 
 void dalk_set_compression_method(dalk_struct *ctx, int method) {
     if (ctx == nullptr) return;
     if (method != 8) dalk_warning(ctx, "Only compression method 8 is supported by PNG");
     ctx->flags |= DALK_FLAG_CUSTOM_METHOD;
-    ctx->compression_method = method;
+    ctx->deflate.compression_method = method;
 }
 
 void dalk_set_write_status_fn(dalk_struct *ctx, dalk_status_fn write_row_fn) {
     if (ctx == nullptr) return;
-    ctx->write_status_fn = write_row_fn;
+    ctx->io.write_status_fn = write_row_fn;
 }
 
 void dalk_set_write_user_transform_fn(dalk_struct *ctx,
                                       dalk_user_transform_fn write_user_transform_fn) {
     if (ctx == nullptr) return;
     ctx->transformations |= DALK_XF_USER;
-    ctx->write_transform_fn = write_user_transform_fn;
+    ctx->user_xf.write_transform_fn = write_user_transform_fn;
 }

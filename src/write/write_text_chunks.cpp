@@ -17,17 +17,17 @@ void free_blocks(dalk_struct *ctx, deflated_text *comp) {
     comp->blocks = nullptr;
     comp->block_count = 0;
     comp->block_capacity = 0;
-    ctx->pending_text_blocks = nullptr;
-    ctx->pending_text_block_count = 0;
+    ctx->wtext.pending_text_blocks = nullptr;
+    ctx->wtext.pending_text_block_count = 0;
 }
 
 void reset_stream(dalk_struct *ctx) {
-    deflateReset(&ctx->zstream);
-    ctx->zstream.data_type = Z_BINARY;
-    ctx->zstream.next_in = nullptr;
-    ctx->zstream.avail_in = 0;
-    ctx->zstream.next_out = ctx->compression_buffer;
-    ctx->zstream.avail_out = ctx->compression_buffer_size;
+    deflateReset(&ctx->zs.zstream);
+    ctx->zs.zstream.data_type = Z_BINARY;
+    ctx->zs.zstream.next_in = nullptr;
+    ctx->zs.zstream.avail_in = 0;
+    ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
+    ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
 }
 
 // Everything held for the text is released before the error is raised.
@@ -37,13 +37,13 @@ void reset_stream(dalk_struct *ctx) {
 }
 
 [[noreturn]] void fail_zlib(dalk_struct *ctx, deflated_text *comp) {
-    fail(ctx, comp, ctx->zstream.msg != nullptr ? ctx->zstream.msg : "zlib error");
+    fail(ctx, comp, ctx->zs.zstream.msg != nullptr ? ctx->zs.zstream.msg : "zlib error");
 }
 
 // Moves the full compression buffer into a new block. Returns false when
 // the text has grown past what a chunk can hold.
 bool store_block(dalk_struct *ctx, deflated_text *comp) {
-    const uint32_t size = ctx->compression_buffer_size;
+    const uint32_t size = ctx->zs.compression_buffer_size;
     if (uint64_t(comp->block_count + 1) * size > max_text_bytes) return false;
     if (comp->block_count == comp->block_capacity) {
         const int capacity = comp->block_capacity + 4;
@@ -55,15 +55,15 @@ bool store_block(dalk_struct *ctx, deflated_text *comp) {
         dalk_free(ctx, comp->blocks);
         comp->blocks = blocks;
         comp->block_capacity = capacity;
-        ctx->pending_text_blocks = blocks;
+        ctx->wtext.pending_text_blocks = blocks;
     }
     auto *block = static_cast<uint8_t *>(dalk_malloc_warn(ctx, size));
     if (block == nullptr) fail(ctx, comp, "Out of Memory!");
-    std::memcpy(block, ctx->compression_buffer, size);
+    std::memcpy(block, ctx->zs.compression_buffer, size);
     comp->blocks[comp->block_count++] = block;
-    ctx->pending_text_block_count = comp->block_count;
-    ctx->zstream.next_out = ctx->compression_buffer;
-    ctx->zstream.avail_out = size;
+    ctx->wtext.pending_text_block_count = comp->block_count;
+    ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
+    ctx->zs.zstream.avail_out = size;
     return true;
 }
 
@@ -98,11 +98,11 @@ uint32_t deflate_text(dalk_struct *ctx, const uint8_t *text, uint32_t text_len, 
         dalk_warning(ctx, msg);
     }
 
-    z_stream &zs = ctx->zstream;
+    z_stream &zs = ctx->zs.zstream;
     zs.next_in = const_cast<Bytef *>(text);
     zs.avail_in = text != nullptr ? text_len : 0;
-    zs.next_out = ctx->compression_buffer;
-    zs.avail_out = ctx->compression_buffer_size;
+    zs.next_out = ctx->zs.compression_buffer;
+    zs.avail_out = ctx->zs.compression_buffer_size;
 
     bool fits = true;
     while (fits && zs.avail_in > 0) {
@@ -115,8 +115,8 @@ uint32_t deflate_text(dalk_struct *ctx, const uint8_t *text, uint32_t text_len, 
         if (ret != Z_OK) fail_zlib(ctx, comp);
         if (zs.avail_out == 0) fits = store_block(ctx, comp);
     }
-    const uint64_t total = uint64_t(comp->block_count) * ctx->compression_buffer_size +
-                           (ctx->compression_buffer_size - zs.avail_out);
+    const uint64_t total = uint64_t(comp->block_count) * ctx->zs.compression_buffer_size +
+                           (ctx->zs.compression_buffer_size - zs.avail_out);
     if (!fits || total > max_text_bytes) {
         free_blocks(ctx, comp);
         reset_stream(ctx);
@@ -130,24 +130,24 @@ void emit_deflated_text(dalk_struct *ctx, deflated_text *comp) {
         dalk_write_chunk_data(ctx, comp->input, comp->input_length);
         return;
     }
-    const uint32_t size = ctx->compression_buffer_size;
+    const uint32_t size = ctx->zs.compression_buffer_size;
     for (int i = 0; i < comp->block_count; ++i) {
         dalk_write_chunk_data(ctx, comp->blocks[i], size);
         dalk_free(ctx, comp->blocks[i]);
         comp->blocks[i] = nullptr;  // teardown skips what is already gone
     }
     free_blocks(ctx, comp);
-    dalk_write_chunk_data(ctx, ctx->compression_buffer, size - ctx->zstream.avail_out);
+    dalk_write_chunk_data(ctx, ctx->zs.compression_buffer, size - ctx->zs.zstream.avail_out);
     reset_stream(ctx);
 }
 
 void release_pending_text(dalk_struct *ctx) {
-    if (ctx->pending_text_blocks == nullptr) return;
-    for (int32_t i = 0; i < ctx->pending_text_block_count; ++i)
-        dalk_free(ctx, ctx->pending_text_blocks[i]);
-    dalk_free(ctx, ctx->pending_text_blocks);
-    ctx->pending_text_blocks = nullptr;
-    ctx->pending_text_block_count = 0;
+    if (ctx->wtext.pending_text_blocks == nullptr) return;
+    for (int32_t i = 0; i < ctx->wtext.pending_text_block_count; ++i)
+        dalk_free(ctx, ctx->wtext.pending_text_blocks[i]);
+    dalk_free(ctx, ctx->wtext.pending_text_blocks);
+    ctx->wtext.pending_text_blocks = nullptr;
+    ctx->wtext.pending_text_block_count = 0;
 }
 
 void write_tEXt(dalk_struct *ctx, const char *key, const char *text) {

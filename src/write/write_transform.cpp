@@ -74,7 +74,7 @@ inline uint32_t shifted(uint32_t v, channel_shift c, uint32_t right_mask) {
 }
 
 void check_user_row(dalk_struct *ctx, const dalk_row_info *ri) {
-    const uint64_t room = ctx->row_buffer_size != 0 ? ctx->row_buffer_size - 1u : 0;
+    const uint64_t room = ctx->rows.row_buffer_size != 0 ? ctx->rows.row_buffer_size - 1u : 0;
     const uint64_t by_pixels = dalk::rowbytes_for_64(ri->width, ri->pixel_depth);
     const uint64_t by_samples =
         dalk::rowbytes_for_64(ri->width, uint32_t{ri->channels} * uint32_t{ri->bit_depth});
@@ -87,20 +87,20 @@ void check_user_row(dalk_struct *ctx, const dalk_row_info *ri) {
 namespace dalk {
 
 void write_transform_row(dalk_struct *ctx) {
-    if (ctx->row_buffer == nullptr) dalk_error(ctx, "NULL row buffer");
-    uint8_t *row = ctx->row_buffer + 1;
-    dalk_row_info *ri = &ctx->row_info;
+    if (ctx->rows.row_buffer == nullptr) dalk_error(ctx, "NULL row buffer");
+    uint8_t *row = ctx->rows.row_buffer + 1;
+    dalk_row_info *ri = &ctx->geom.row_info;
     const uint32_t xf = ctx->transformations;
 
-    if ((xf & DALK_XF_USER) && ctx->write_transform_fn != nullptr) {
-        ctx->write_transform_fn(ctx, ri, row);
+    if ((xf & DALK_XF_USER) && ctx->user_xf.write_transform_fn != nullptr) {
+        ctx->user_xf.write_transform_fn(ctx, ri, row);
         // The callback has the row buffer to itself; whatever it claims now
         // must lie inside it, or every later step would run past it.
         check_user_row(ctx, ri);
     }
     if (xf & DALK_XF_FILLER) strip_filler(ri, row, ctx->flags & DALK_FLAG_FILLER_TRAILING);
     if (xf & DALK_XF_PACK_SWAP) pack_swap(ri, row);
-    if (xf & DALK_XF_PACK_PIXELS) pack_row(ri, row, ctx->bit_depth);
+    if (xf & DALK_XF_PACK_PIXELS) pack_row(ri, row, ctx->geom.bit_depth);
     if (xf & DALK_XF_SWAP_16) swap_16(ri, row);
     // The samples are put in the file's order (alpha last, red first)
     // before the steps that find channels by position: the shift takes each
@@ -109,7 +109,7 @@ void write_transform_row(dalk_struct *ctx) {
     // alone, each step gives the same result in either order.
     if (xf & DALK_XF_SWAP_ALPHA) move_alpha_after_color(ri, row);
     if (xf & DALK_XF_SWAP_RED_BLUE) swap_red_blue(ri, row);
-    if (xf & DALK_XF_SHIFT) shift_row(ri, row, &ctx->true_bits);
+    if (xf & DALK_XF_SHIFT) shift_row(ri, row, &ctx->xf.true_bits);
     if (xf & DALK_XF_INVERT_ALPHA) invert_alpha_for_write(ri, row);
     if (xf & DALK_XF_INVERT_GRAY) invert_gray(ri, row);
 }

@@ -19,26 +19,26 @@ TEST(Create, SetsDefaultsAndLeavesRecoveryPointUnarmed) {
         SCOPED_TRACE(name(reading));
         Context ctx(reading);
         ASSERT_NE(ctx.get(), nullptr);
-        EXPECT_EQ(ctx->compression_buffer_size, 8192u);
-        EXPECT_NE(ctx->compression_buffer, nullptr);
-        EXPECT_EQ(ctx->user_width_max, 1000000u);
-        EXPECT_EQ(ctx->user_height_max, 1000000u);
+        EXPECT_EQ(ctx->zs.compression_buffer_size, 8192u);
+        EXPECT_NE(ctx->zs.compression_buffer, nullptr);
+        EXPECT_EQ(ctx->limits.user_width_max, 1000000u);
+        EXPECT_EQ(ctx->limits.user_height_max, 1000000u);
         EXPECT_EQ(ctx->flags & DALK_FLAG_VERSION_MISMATCH, 0u);
         EXPECT_FALSE(dalk::recovery_point_armed(ctx));
         EXPECT_NE(ctx->kernels.unfilter_paeth, nullptr);
         EXPECT_NE(ctx->kernels.sum_abs, nullptr);
         if (reading) {
-            EXPECT_NE(ctx->read_data_fn, nullptr);
-            EXPECT_EQ(ctx->write_data_fn, nullptr);
-            EXPECT_TRUE(ctx->inflate_ready);
-            EXPECT_EQ(ctx->zstream.next_out, ctx->compression_buffer);
-            EXPECT_EQ(ctx->zstream.avail_out, 8192u);
+            EXPECT_NE(ctx->io.read_data_fn, nullptr);
+            EXPECT_EQ(ctx->io.write_data_fn, nullptr);
+            EXPECT_TRUE(ctx->zs.inflate_ready);
+            EXPECT_EQ(ctx->zs.zstream.next_out, ctx->zs.compression_buffer);
+            EXPECT_EQ(ctx->zs.zstream.avail_out, 8192u);
             EXPECT_EQ(dalk_reset_zstream(ctx), Z_OK);
         } else {
-            EXPECT_NE(ctx->write_data_fn, nullptr);
-            EXPECT_NE(ctx->flush_fn, nullptr);
-            EXPECT_EQ(ctx->read_data_fn, nullptr);
-            EXPECT_FALSE(ctx->zstream_ready);
+            EXPECT_NE(ctx->io.write_data_fn, nullptr);
+            EXPECT_NE(ctx->io.flush_fn, nullptr);
+            EXPECT_EQ(ctx->io.read_data_fn, nullptr);
+            EXPECT_FALSE(ctx->zs.zstream_ready);
             EXPECT_EQ(dalk_reset_zstream(ctx), Z_STREAM_ERROR);
         }
     }
@@ -220,28 +220,28 @@ TEST(Destroy, ReleasesEveryOwnedBlock) {
             using T = std::remove_reference_t<decltype(field)>;
             if (field == nullptr) field = static_cast<T>(dalk_malloc(ctx, size));
         };
-        hang(ctx->keep_list, 5);
-        ctx->keep_list_count = 1;
-        hang(ctx->previous_row, 9);
+        hang(ctx->unknown.keep_list, 5);
+        ctx->unknown.keep_list_count = 1;
+        hang(ctx->rows.previous_row, 9);
         if (reading) {
-            hang(ctx->row_allocation, 9);
-            hang(ctx->rgb_to_index, 16);
-            hang(ctx->index_remap, 16);
-            hang(ctx->gamma_8, 256);
-            ctx->gamma_16_shift = 6;
-            hang(ctx->gamma_16, 4 * sizeof(uint16_t *));
+            hang(ctx->rows.row_allocation, 9);
+            hang(ctx->dither.rgb_to_index, 16);
+            hang(ctx->dither.index_remap, 16);
+            hang(ctx->gamma.gamma_8, 256);
+            ctx->gamma.gamma_16_shift = 6;
+            hang(ctx->gamma.gamma_16, 4 * sizeof(uint16_t *));
             for (int i = 0; i < 4; ++i)
-                ctx->gamma_16[i] = static_cast<uint16_t *>(dalk_malloc(ctx, 512));
-            hang(ctx->save_buffer, 32);
-            hang(ctx->current_text, 32);
-            hang(ctx->popularity_order, 8);
-            hang(ctx->chunk_block, 8);
-            hang(ctx->chunk_work, 8);
+                ctx->gamma.gamma_16[i] = static_cast<uint16_t *>(dalk_malloc(ctx, 512));
+            hang(ctx->push.save_buffer, 32);
+            hang(ctx->push.current_text, 32);
+            hang(ctx->dither.popularity_order, 8);
+            hang(ctx->stream.chunk_block, 8);
+            hang(ctx->stream.chunk_work, 8);
         } else {
-            hang(ctx->row_buffer, 9);
-            hang(ctx->filtered_sub, 9);
-            hang(ctx->filtered_paeth, 9);
-            hang(ctx->filter_cost, 10);
+            hang(ctx->rows.row_buffer, 9);
+            hang(ctx->filter.filtered_sub, 9);
+            hang(ctx->filter.filtered_paeth, 9);
+            hang(ctx->filter.filter_cost, 10);
         }
         ctx.destroy();
         EXPECT_EQ(alloc.live, 0);
@@ -312,17 +312,17 @@ TEST(Reinit, SetsUpCallerStorage) {
             EXPECT_EQ(err,
                       "libdalk warning: Application uses deprecated dalk_read_init() and "
                       "should be recompiled.\n");
-            EXPECT_TRUE(ctx->inflate_ready);
-            EXPECT_NE(ctx->read_data_fn, nullptr);
+            EXPECT_TRUE(ctx->zs.inflate_ready);
+            EXPECT_NE(ctx->io.read_data_fn, nullptr);
         } else {
             EXPECT_EQ(err, "");
-            EXPECT_NE(ctx->write_data_fn, nullptr);
+            EXPECT_NE(ctx->io.write_data_fn, nullptr);
         }
-        EXPECT_EQ(ctx->error_fn, nullptr);
-        EXPECT_EQ(ctx->malloc_fn, nullptr);
-        EXPECT_NE(ctx->compression_buffer, nullptr);
-        EXPECT_EQ(ctx->compression_buffer_size, 8192u);
-        EXPECT_EQ(ctx->user_width_max, 1000000u);
+        EXPECT_EQ(ctx->msg.error_fn, nullptr);
+        EXPECT_EQ(ctx->mem.malloc_fn, nullptr);
+        EXPECT_NE(ctx->zs.compression_buffer, nullptr);
+        EXPECT_EQ(ctx->zs.compression_buffer_size, 8192u);
+        EXPECT_EQ(ctx->limits.user_width_max, 1000000u);
         EXPECT_NE(ctx->kernels.unfilter_sub, nullptr);
         if (reading)
             dalk_destroy_read_struct(&ctx, nullptr, nullptr);

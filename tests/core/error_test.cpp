@@ -125,7 +125,7 @@ TEST(Report, ChunkMessages) {
         SCOPED_TRACE(c.expected);
         Reporter rep;
         Context ctx(true, &rep);
-        std::memcpy(ctx->chunk_name, c.name, 4);
+        std::memcpy(ctx->stream.chunk_name, c.name, 4);
         dalk_chunk_warning(ctx, c.text);
         testing::internal::CaptureStderr();
         EXPECT_TRUE(raises(ctx, [&] { dalk_chunk_error(ctx, c.text); }));
@@ -137,7 +137,7 @@ TEST(Report, ChunkMessages) {
     // Reduced to numbers, a chunk error (which has none) becomes "0".
     Reporter rep;
     Context ctx(true, &rep);
-    std::memcpy(ctx->chunk_name, "tEXt", 4);
+    std::memcpy(ctx->stream.chunk_name, "tEXt", 4);
     dalk_set_message_stripping(ctx, DALK_FLAG_STRIP_TEXT);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(raises(ctx, [&] { dalk_chunk_error(ctx, "#5 bad"); }));

@@ -13,9 +13,9 @@ TEST(Io, InstallingOneDirectionClearsTheOther) {
     Context wctx(false, &rep);
     MemSource src;
     dalk_set_read_fn(wctx, &src, MemSource::read);
-    EXPECT_EQ(wctx->write_data_fn, nullptr);
-    EXPECT_EQ(wctx->flush_fn, nullptr);
-    EXPECT_EQ(wctx->read_data_fn, &MemSource::read);
+    EXPECT_EQ(wctx->io.write_data_fn, nullptr);
+    EXPECT_EQ(wctx->io.flush_fn, nullptr);
+    EXPECT_EQ(wctx->io.read_data_fn, &MemSource::read);
     EXPECT_EQ(dalk_get_io_ptr(wctx), &src);
     EXPECT_EQ(rep.warnings, (std::vector<std::string>{
                                 "It's an error to set both read_data_fn and write_data_fn in the ",
@@ -25,8 +25,8 @@ TEST(Io, InstallingOneDirectionClearsTheOther) {
     Context rctx(true, &rep2);
     MemSink sink;
     dalk_set_write_fn(rctx, &sink, MemSink::write, nullptr);
-    EXPECT_EQ(rctx->read_data_fn, nullptr);
-    EXPECT_NE(rctx->flush_fn, nullptr);  // the stdio default
+    EXPECT_EQ(rctx->io.read_data_fn, nullptr);
+    EXPECT_NE(rctx->io.flush_fn, nullptr);  // the stdio default
     EXPECT_EQ(rep2.warnings,
               (std::vector<std::string>{"Attempted to set both read_data_fn and write_data_fn in",
                                         "the same structure.  Resetting read_data_fn to NULL."}));
@@ -42,9 +42,9 @@ TEST(Io, WrappersCallTheCallbacks) {
     dalk::flush_output(ctx);
     EXPECT_EQ(sink.bytes, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(sink.flushes, 1);
-    ctx->flush_fn = nullptr;
+    ctx->io.flush_fn = nullptr;
     dalk::flush_output(ctx);  // nothing to call
-    ctx->write_data_fn = nullptr;
+    ctx->io.write_data_fn = nullptr;
     EXPECT_TRUE(raises(ctx, [&] { dalk::write_data(ctx, bytes, 3); }));
     EXPECT_EQ(rep.errors.back(), "Call to NULL write function");
 
@@ -56,7 +56,7 @@ TEST(Io, WrappersCallTheCallbacks) {
     uint8_t got[3];
     dalk::read_data(rctx, got, 3);
     EXPECT_EQ(got[0] + got[1] + got[2], 24);
-    rctx->read_data_fn = nullptr;
+    rctx->io.read_data_fn = nullptr;
     EXPECT_TRUE(raises(rctx, [&] { dalk::read_data(rctx, got, 1); }));
     EXPECT_EQ(rrep.errors.back(), "Call to NULL read function");
 }
@@ -116,15 +116,15 @@ TEST(Crc, PolicyDecidesWhetherBytesCount) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.chunk) + " " + std::to_string(c.flags));
         Context ctx(true);
-        std::memcpy(ctx->chunk_name, c.chunk, 4);
+        std::memcpy(ctx->stream.chunk_name, c.chunk, 4);
         ctx->flags |= c.flags;
         dalk::reset_chunk_crc(ctx);
-        EXPECT_EQ(ctx->crc, 0u);
-        dalk::accumulate_chunk_crc(ctx, ctx->chunk_name, 4);
+        EXPECT_EQ(ctx->stream.crc, 0u);
+        dalk::accumulate_chunk_crc(ctx, ctx->stream.chunk_name, 4);
         dalk::accumulate_chunk_crc(ctx, data, 0);  // no bytes: unchanged
         dalk::accumulate_chunk_crc(ctx, data, sizeof data);
-        uLong expect = crc32(crc32(0, ctx->chunk_name, 4), data, sizeof data);
-        EXPECT_EQ(ctx->crc, c.computed ? expect : 0u);
+        uLong expect = crc32(crc32(0, ctx->stream.chunk_name, 4), data, sizeof data);
+        EXPECT_EQ(ctx->stream.crc, c.computed ? expect : 0u);
     }
 }
 
@@ -133,12 +133,12 @@ TEST(Crc, ReadChunkDataAccumulatesWhatItReads) {
     std::vector<uint8_t> bytes{'I', 'E', 'N', 'D', 1, 2};
     MemSource src(bytes);
     dalk_set_read_fn(ctx, &src, MemSource::read);
-    std::memcpy(ctx->chunk_name, "IEND", 4);
+    std::memcpy(ctx->stream.chunk_name, "IEND", 4);
     dalk::reset_chunk_crc(ctx);
     uint8_t buf[6];
     dalk::read_chunk_data(ctx, buf, 4);
     dalk::read_chunk_data(ctx, buf + 4, 2);
-    EXPECT_EQ(ctx->crc, crc32(0, bytes.data(), 6));
+    EXPECT_EQ(ctx->stream.crc, crc32(0, bytes.data(), 6));
 }
 
 TEST(BigEndian, ReadersAndThe31BitLimit) {
@@ -191,7 +191,7 @@ TEST(Signature, SigBytes) {
     const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {5, 5}, {8, 8}};
     for (auto [in, out] : cases) {
         dalk_set_sig_bytes(ctx, in);
-        EXPECT_EQ(ctx->sig_bytes, out) << in;
+        EXPECT_EQ(ctx->stream.sig_bytes, out) << in;
     }
     EXPECT_TRUE(raises(ctx, [&] { dalk_set_sig_bytes(ctx, 9); }));
     EXPECT_EQ(rep.errors, std::vector<std::string>{"Too many bytes for PNG signature."});

@@ -21,7 +21,7 @@ TEST(ChunkReadersGamma, StoresBothFormsAndContextCopy) {
     ASSERT_TRUE(s.valid(DALK_VALID_gAMA));
     EXPECT_EQ(s.info->gamma_fixed, 45455);
     EXPECT_FLOAT_EQ(s.info->gamma, 0.45455f);
-    EXPECT_FLOAT_EQ(s.ctx->file_gamma, 0.45455f);
+    EXPECT_FLOAT_EQ(s.ctx->gamma.file_gamma, 0.45455f);
     EXPECT_TRUE(s.rep.warnings.empty());
 }
 
@@ -55,7 +55,7 @@ TEST(ChunkReadersGamma, Rules) {
             EXPECT_TRUE(s.valid(DALK_VALID_gAMA));
             EXPECT_EQ(s.info->gamma_fixed, c.gamma_fixed);
         }
-        EXPECT_GE(s.ctx->file_gamma, 0.0f);
+        EXPECT_GE(s.ctx->gamma.file_gamma, 0.0f);
     }
     Session s;
     EXPECT_TRUE(s.read(ChunkBuilder().chunk("gAMA", be32(1))));
@@ -112,7 +112,7 @@ TEST(ChunkReadersSBIT, LengthByColourTypeAndChannelMapping) {
         EXPECT_EQ(got.blue, c.bits.blue);
         EXPECT_EQ(got.gray, c.bits.gray);
         EXPECT_EQ(got.alpha, c.bits.alpha);
-        EXPECT_EQ(s.ctx->significant_bits.red, c.bits.red);
+        EXPECT_EQ(s.ctx->xf.significant_bits.red, c.bits.red);
     }
 }
 

@@ -118,10 +118,11 @@ struct Session {
         if (setjmp(dalk_jmpbuf(ctx))) return true;
         while (src.pos < src.size) {
             const uint32_t length = dalk::read_chunk_header(ctx);
-            if (reader_fn read = reader_for(ctx->chunk_name)) {
+            if (reader_fn read = reader_for(ctx->stream.chunk_name)) {
                 read(ctx, target, length);
             } else {
-                if (std::memcmp(ctx->chunk_name, "IDAT", 4) == 0) ctx->mode |= DALK_MODE_HAVE_IDAT;
+                if (std::memcmp(ctx->stream.chunk_name, "IDAT", 4) == 0)
+                    ctx->mode |= DALK_MODE_HAVE_IDAT;
                 dalk::finish_chunk(ctx, length);
             }
         }

@@ -21,14 +21,14 @@ TEST(ChunkReadersIHDR, StoresHeaderAndContextGeometry) {
         ChunkBuilder b;
         b.ihdr(c.width, 2, c.depth, c.color_type, c.interlace);
         ASSERT_FALSE(s.read(b)) << s.last_error();
-        EXPECT_EQ(s.ctx->width, c.width);
-        EXPECT_EQ(s.ctx->height, 2u);
-        EXPECT_EQ(s.ctx->bit_depth, c.depth);
-        EXPECT_EQ(s.ctx->color_type, c.color_type);
-        EXPECT_EQ(s.ctx->interlaced, c.interlace);
-        EXPECT_EQ(s.ctx->channels, c.channels);
-        EXPECT_EQ(s.ctx->pixel_depth, c.pixel_depth);
-        EXPECT_EQ(s.ctx->rowbytes, c.rowbytes);
+        EXPECT_EQ(s.ctx->geom.width, c.width);
+        EXPECT_EQ(s.ctx->geom.height, 2u);
+        EXPECT_EQ(s.ctx->geom.bit_depth, c.depth);
+        EXPECT_EQ(s.ctx->geom.color_type, c.color_type);
+        EXPECT_EQ(s.ctx->geom.interlaced, c.interlace);
+        EXPECT_EQ(s.ctx->geom.channels, c.channels);
+        EXPECT_EQ(s.ctx->geom.pixel_depth, c.pixel_depth);
+        EXPECT_EQ(s.ctx->geom.rowbytes, c.rowbytes);
         EXPECT_TRUE(s.ctx->mode & DALK_MODE_HAVE_IHDR);
         EXPECT_EQ(s.info->width, c.width);
         EXPECT_EQ(s.info->color_type, c.color_type);
@@ -69,8 +69,8 @@ TEST(ChunkReadersIHDR, NullRecordStillValidates) {
     }
     Session s;
     ASSERT_FALSE(s.read(ChunkBuilder().ihdr(4, 3, 8, 6).bytes(), nullptr));
-    EXPECT_EQ(s.ctx->width, 4u);
-    EXPECT_EQ(s.ctx->rowbytes, 16u);
+    EXPECT_EQ(s.ctx->geom.width, 4u);
+    EXPECT_EQ(s.ctx->geom.rowbytes, 16u);
     EXPECT_EQ(s.info->width, 0u);
 }
 
@@ -80,12 +80,12 @@ TEST(ChunkReadersIHDR, RowSizeTooLargeForThirtyTwoBitsIsZero) {
     Session s;
     dalk_set_user_limits(s.ctx, 0x7fffffff, 0x7fffffff);
     ASSERT_FALSE(s.read(ChunkBuilder().ihdr(0x7fffffff, 1, 16, 6))) << s.last_error();
-    EXPECT_EQ(s.ctx->rowbytes, 0u);
+    EXPECT_EQ(s.ctx->geom.rowbytes, 0u);
     EXPECT_TRUE(s.rep.has_warning("Width is too large for libdalk to process pixels"));
     Session t;
     dalk_set_user_limits(t.ctx, 0x7fffffff, 0x7fffffff);
     ASSERT_FALSE(t.read(ChunkBuilder().ihdr(0x7fffffff, 1, 1, 0))) << t.last_error();
-    EXPECT_EQ(t.ctx->rowbytes, 0x10000000u);
+    EXPECT_EQ(t.ctx->geom.rowbytes, 0x10000000u);
 }
 
 TEST(ChunkReadersPLTE, StoresPaletteInRecordAndContext) {
@@ -93,8 +93,8 @@ TEST(ChunkReadersPLTE, StoresPaletteInRecordAndContext) {
     ASSERT_FALSE(s.read(header(3).chunk("PLTE", bytes({1, 2, 3, 4, 5, 6})))) << s.last_error();
     ASSERT_TRUE(s.valid(DALK_VALID_PLTE));
     EXPECT_EQ(s.info->palette_count, 2);
-    EXPECT_EQ(s.ctx->palette_count, 2);
-    EXPECT_EQ(s.ctx->palette, s.info->palette);
+    EXPECT_EQ(s.ctx->xf.palette_count, 2);
+    EXPECT_EQ(s.ctx->xf.palette, s.info->palette);
     EXPECT_EQ(s.info->palette[1].red, 4);
     EXPECT_EQ(s.info->palette[1].blue, 6);
     EXPECT_TRUE(s.ctx->mode & DALK_MODE_HAVE_PLTE);
@@ -176,16 +176,16 @@ TEST(ChunkReadersPLTE, TruncatesEarlierTransparency) {
     dalk_palette_entry four[4] = {};
     dalk_set_PLTE(s.ctx, s.info, four, 4);
     s.ctx->mode = DALK_MODE_HAVE_IHDR;
-    s.ctx->color_type = 3;
+    s.ctx->geom.color_type = 3;
     const uint8_t alpha[4] = {1, 2, 3, 4};
     dalk_set_tRNS(s.ctx, s.info, alpha, 4, nullptr);
-    s.ctx->trans_count = 4;
+    s.ctx->xf.trans_count = 4;
     dalk_set_invalid(s.ctx, s.info, DALK_VALID_PLTE);
     ASSERT_FALSE(s.read(ChunkBuilder().chunk("PLTE", Bytes(6, 9)))) << s.last_error();
     EXPECT_EQ(s.rep.warnings,
               (std::vector<std::string>{"Truncating incorrect tRNS chunk length",
                                         "Truncating incorrect info tRNS chunk length"}));
-    EXPECT_EQ(s.ctx->trans_count, 2);
+    EXPECT_EQ(s.ctx->xf.trans_count, 2);
     EXPECT_EQ(s.info->trans_count, 2);
 }
 

@@ -177,15 +177,14 @@ TEST(ChunkReadersHostile, NullRecordStoresNothing) {
               (Strings{"Incorrect tRNS chunk length", "Incorrect hIST chunk length"}));
     EXPECT_EQ(s.info->valid_bits, 0u);
     EXPECT_EQ(s.info->text_count, 0);
-    EXPECT_EQ(s.ctx->palette, nullptr);
-    EXPECT_EQ(s.ctx->palette_count, 0);
-    EXPECT_EQ(s.ctx->trans_count, 0);
-    EXPECT_EQ(s.ctx->palette_alpha, nullptr);
-    EXPECT_EQ(s.ctx->hist, nullptr);
-    EXPECT_EQ(s.ctx->file_gamma, 0.0f);
-    EXPECT_EQ(s.ctx->background.index, 0);
-    EXPECT_EQ(s.ctx->significant_bits.red, 0);
-    EXPECT_EQ(s.ctx->width, 4u);  // the header's copies are the stream's geometry
+    EXPECT_EQ(s.ctx->xf.palette, nullptr);
+    EXPECT_EQ(s.ctx->xf.palette_count, 0);
+    EXPECT_EQ(s.ctx->xf.trans_count, 0);
+    EXPECT_EQ(s.ctx->xf.palette_alpha, nullptr);
+    EXPECT_EQ(s.ctx->gamma.file_gamma, 0.0f);
+    EXPECT_EQ(s.ctx->gamma.background.index, 0);
+    EXPECT_EQ(s.ctx->xf.significant_bits.red, 0);
+    EXPECT_EQ(s.ctx->geom.width, 4u);  // the header's copies are the stream's geometry
 }
 
 // The same stream into a record stores everything without a warning; the

@@ -14,24 +14,24 @@ TEST(ChunkReadersTRNS, ByColourType) {
         ASSERT_TRUE(s.valid(DALK_VALID_tRNS));
         EXPECT_EQ(s.info->trans_color.gray, 0x1234);
         EXPECT_EQ(s.info->trans_count, 1);
-        EXPECT_EQ(s.ctx->trans_count, 1);
-        EXPECT_EQ(s.ctx->transparent_value.gray, 0x1234);
+        EXPECT_EQ(s.ctx->xf.trans_count, 1);
+        EXPECT_EQ(s.ctx->xf.transparent_value.gray, 0x1234);
     }
     {
         Session s;
         ASSERT_FALSE(s.read(header(2).chunk("tRNS", cat({be16(1), be16(2), be16(0x300)}))));
         EXPECT_EQ(s.info->trans_color.red, 1);
         EXPECT_EQ(s.info->trans_color.blue, 0x300);
-        EXPECT_EQ(s.ctx->transparent_value.green, 2);
+        EXPECT_EQ(s.ctx->xf.transparent_value.green, 2);
     }
     {
         Session s;
         ASSERT_FALSE(s.read(palette_header(3).chunk("tRNS", bytes({10, 20}))));
         ASSERT_TRUE(s.valid(DALK_VALID_tRNS));
         EXPECT_EQ(s.info->trans_count, 2);
-        EXPECT_EQ(s.ctx->trans_count, 2);
+        EXPECT_EQ(s.ctx->xf.trans_count, 2);
         ASSERT_NE(s.info->trans, nullptr);
-        EXPECT_EQ(s.ctx->palette_alpha, s.info->trans);
+        EXPECT_EQ(s.ctx->xf.palette_alpha, s.info->trans);
         EXPECT_EQ(s.info->trans[1], 20);
         EXPECT_TRUE(s.rep.warnings.empty());
     }
@@ -66,8 +66,8 @@ TEST(ChunkReadersTRNS, RejectedCrcLeavesContextAlone) {
     ASSERT_FALSE(s.read(palette_header(3).chunk_bad_crc("tRNS", bytes({1, 2}))));
     EXPECT_EQ(s.rep.warnings, Strings{"tRNS: CRC error"});
     EXPECT_FALSE(s.valid(DALK_VALID_tRNS));
-    EXPECT_EQ(s.ctx->trans_count, 0);
-    EXPECT_EQ(s.ctx->palette_alpha, nullptr);
+    EXPECT_EQ(s.ctx->xf.trans_count, 0);
+    EXPECT_EQ(s.ctx->xf.palette_alpha, nullptr);
 }
 
 TEST(ChunkReadersBKGD, ByColourType) {
@@ -77,7 +77,7 @@ TEST(ChunkReadersBKGD, ByColourType) {
         ASSERT_TRUE(s.valid(DALK_VALID_bKGD));
         EXPECT_EQ(s.info->background.index, 2);
         EXPECT_EQ(s.info->background.red, 20);  // entry 2 of the palette
-        EXPECT_EQ(s.ctx->background.index, 2);
+        EXPECT_EQ(s.ctx->gamma.background.index, 2);
     }
     {
         Session s;
@@ -126,7 +126,6 @@ TEST(ChunkReadersHIST, StoresOneEntryPerPaletteEntry) {
     ASSERT_TRUE(s.valid(DALK_VALID_hIST));
     EXPECT_EQ(s.info->hist[0], 7);
     EXPECT_EQ(s.info->hist[2], 0xFFFF);
-    EXPECT_EQ(s.ctx->hist, s.info->hist);
 }
 
 TEST(ChunkReadersHIST, Refusals) {
@@ -181,10 +180,10 @@ TEST(ChunkReadersPalette, PaletteTakenAsUnknownChunk) {
     } else {
         FAIL() << s.last_error();
     }
-    EXPECT_EQ(s.ctx->palette, nullptr);
+    EXPECT_EQ(s.ctx->xf.palette, nullptr);
     EXPECT_FALSE(s.valid(DALK_VALID_PLTE));
     EXPECT_FALSE(s.valid(DALK_VALID_tRNS));
-    EXPECT_EQ(s.ctx->trans_count, 0);
+    EXPECT_EQ(s.ctx->xf.trans_count, 0);
     EXPECT_FALSE(s.valid(DALK_VALID_hIST));
     ASSERT_TRUE(s.valid(DALK_VALID_bKGD));
     EXPECT_EQ(s.info->background.index, 1);

@@ -102,11 +102,11 @@ TEST(CompressionBufferAudit, SizeTooSmallForPendingInputIsRefused) {
         dalk_read_update_info(s.ctx, s.info);
         dalk_read_row(s.ctx, row.data(), nullptr);
     }));
-    ASSERT_GT(s.ctx->zstream.avail_in, 1u);
-    uint8_t *const buffer = s.ctx->compression_buffer;
+    ASSERT_GT(s.ctx->zs.zstream.avail_in, 1u);
+    uint8_t *const buffer = s.ctx->zs.compression_buffer;
     dalk_set_compression_buffer_size(s.ctx, 1);
     EXPECT_EQ(s.last_warning(), "Compression buffer size too small for its pending data, ignored");
-    EXPECT_EQ(s.ctx->compression_buffer, buffer);
+    EXPECT_EQ(s.ctx->zs.compression_buffer, buffer);
     EXPECT_EQ(dalk_get_compression_buffer_size(s.ctx), 8192u);
 }
 

@@ -452,8 +452,8 @@ TEST(GetIHDR, RefusesImpossibleHeaders) {
 TEST(Getters, ContextSettings) {
     Session s;
     int marker;
-    s.ctx->user_chunk_ptr = &marker;
-    s.ctx->rgb_to_gray_status = 1;
+    s.ctx->unknown.user_chunk_ptr = &marker;
+    s.ctx->xf.rgb_to_gray_status = 1;
     EXPECT_EQ(dalk_get_user_chunk_ptr(s.ctx), &marker);
     EXPECT_EQ(dalk_get_rgb_to_gray_status(s.ctx), 1u);
     EXPECT_EQ(dalk_get_compression_buffer_size(s.ctx), 8192u);

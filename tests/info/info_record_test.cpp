@@ -301,12 +301,12 @@ TEST(InfoRecord, DataFreerMovesOwnershipOnly) {
 
 TEST(InfoRecord, DestroyEmptiesTheContextsKeepList) {
     Session s(true);
-    s.ctx->keep_list = static_cast<uint8_t *>(dalk_malloc(s.ctx, 10));
-    s.ctx->keep_list_count = 2;
+    s.ctx->unknown.keep_list = static_cast<uint8_t *>(dalk_malloc(s.ctx, 10));
+    s.ctx->unknown.keep_list_count = 2;
     const int64_t live = s.alloc.live;
     dalk_destroy_info_struct(s.ctx, &s.info);
-    EXPECT_EQ(s.ctx->keep_list, nullptr);
-    EXPECT_EQ(s.ctx->keep_list_count, 0);
+    EXPECT_EQ(s.ctx->unknown.keep_list, nullptr);
+    EXPECT_EQ(s.ctx->unknown.keep_list_count, 0);
     EXPECT_EQ(s.alloc.live, live - 2);
 }
 
@@ -314,26 +314,24 @@ TEST(InfoRecord, DestroyEmptiesTheContextsKeepList) {
 TEST(InfoRecord, ReleasingSharedBlocksClearsTheContextsPointers) {
     Session s;
     fill_everything(s);
-    s.ctx->color_type = DALK_COLOR_TYPE_PALETTE;
-    s.ctx->trans_count = 3;
-    ASSERT_EQ(s.ctx->palette, s.info->palette);
-    ASSERT_EQ(s.ctx->palette_alpha, s.info->trans);
-    ASSERT_EQ(s.ctx->hist, s.info->hist);
-    EXPECT_EQ(s.ctx->palette_count, 3);
+    s.ctx->geom.color_type = DALK_COLOR_TYPE_PALETTE;
+    s.ctx->xf.trans_count = 3;
+    ASSERT_EQ(s.ctx->xf.palette, s.info->palette);
+    ASSERT_EQ(s.ctx->xf.palette_alpha, s.info->trans);
+    EXPECT_EQ(s.ctx->xf.palette_count, 3);
 
     dalk_free_data(s.ctx, s.info, DALK_OWN_PLTE | DALK_OWN_TRNS | DALK_OWN_HIST, -1);
-    EXPECT_EQ(s.ctx->palette, nullptr);
-    EXPECT_EQ(s.ctx->palette_count, 0);
-    EXPECT_EQ(s.ctx->palette_alpha, nullptr);
-    EXPECT_EQ(s.ctx->trans_count, 0);
-    EXPECT_EQ(s.ctx->hist, nullptr);
+    EXPECT_EQ(s.ctx->xf.palette, nullptr);
+    EXPECT_EQ(s.ctx->xf.palette_count, 0);
+    EXPECT_EQ(s.ctx->xf.palette_alpha, nullptr);
+    EXPECT_EQ(s.ctx->xf.trans_count, 0);
 
     // A block the context does not point at leaves the context alone.
     dalk_set_PLTE(s.ctx, s.info, kPalette, 3);
     dalk_palette_entry other[256] = {};
-    s.ctx->palette = other;
+    s.ctx->xf.palette = other;
     dalk_free_data(s.ctx, s.info, DALK_OWN_PLTE, -1);
-    EXPECT_EQ(s.ctx->palette, other);
-    EXPECT_EQ(s.ctx->palette_count, 3);
-    s.ctx->palette = nullptr;
+    EXPECT_EQ(s.ctx->xf.palette, other);
+    EXPECT_EQ(s.ctx->xf.palette_count, 3);
+    s.ctx->xf.palette = nullptr;
 }

@@ -140,7 +140,7 @@ TEST(SetIHDR, FilterMethod64NeedsPermissionAndNoSignature) {
     {
         Session s;
         EXPECT_EQ(dalk_permit_mng_features(s.ctx, 0xff), 5u);
-        EXPECT_EQ(s.ctx->mng_features, 5u);
+        EXPECT_EQ(s.ctx->legacy.mng_features, 5u);
         for (int color : {2, 6}) {
             dalk_set_IHDR(s.ctx, s.info, 2, 2, 8, color, 0, 0, 64);
             EXPECT_EQ(s.info->filter_type, 64);
@@ -166,11 +166,11 @@ TEST(SetIHDR, FilterMethod64NeedsPermissionAndNoSignature) {
 
 TEST(ContextSettings, MngPermissionsAndLimits) {
     Session s;
-    s.ctx->mng_features = 0x1f0;
+    s.ctx->legacy.mng_features = 0x1f0;
     dalk_permit_empty_plte(s.ctx, 3);
-    EXPECT_EQ(s.ctx->mng_features, 0xf1u);  // bits 1..7 kept, higher ones cleared
+    EXPECT_EQ(s.ctx->legacy.mng_features, 0xf1u);  // bits 1..7 kept, higher ones cleared
     dalk_permit_empty_plte(s.ctx, 2);
-    EXPECT_EQ(s.ctx->mng_features, 0xf0u);
+    EXPECT_EQ(s.ctx->legacy.mng_features, 0xf0u);
     dalk_permit_empty_plte(nullptr, 1);
 
     EXPECT_EQ(dalk_get_user_width_max(s.ctx), 1000000u);
@@ -183,9 +183,9 @@ TEST(ContextSettings, MngPermissionsAndLimits) {
 TEST(ContextSettings, ProcessorFeaturesReportNothing) {
     Session s;
     EXPECT_EQ(dalk_mmx_support(), -1);
-    s.ctx->asm_flags = 0x1234;
-    s.ctx->mmx_bitdepth_threshold = 5;
-    s.ctx->mmx_rowbytes_threshold = 6;
+    s.ctx->legacy.asm_flags = 0x1234;
+    s.ctx->legacy.mmx_bitdepth_threshold = 5;
+    s.ctx->legacy.mmx_rowbytes_threshold = 6;
     dalk_init_mmx_flags(s.ctx);
     EXPECT_EQ(dalk_get_asm_flags(s.ctx), 0x1200u);
     EXPECT_EQ(dalk_get_mmx_bitdepth_threshold(s.ctx), 0);
@@ -215,24 +215,24 @@ TEST(ContextSettings, CompressionBufferSize) {
     EXPECT_EQ(s.alloc.sizes.back(), 100u);
     EXPECT_EQ(s.alloc.live, live);  // the old buffer went back
     EXPECT_EQ(dalk_get_compression_buffer_size(s.ctx), 100u);
-    EXPECT_EQ(s.ctx->zstream.next_out, s.ctx->compression_buffer);
-    EXPECT_EQ(s.ctx->zstream.avail_out, 100u);
+    EXPECT_EQ(s.ctx->zs.zstream.next_out, s.ctx->zs.compression_buffer);
+    EXPECT_EQ(s.ctx->zs.zstream.avail_out, 100u);
 
     // No size leaves the readers without a buffer, nor makes IDAT chunks too long.
-    uint8_t *buffer = s.ctx->compression_buffer;
+    uint8_t *buffer = s.ctx->zs.compression_buffer;
     for (uint32_t bad : {0u, 0x80000000u}) {
         dalk_set_compression_buffer_size(s.ctx, bad);
         EXPECT_EQ(s.last_warning(), "Invalid compression buffer size ignored");
-        EXPECT_EQ(s.ctx->compression_buffer, buffer);
-        EXPECT_EQ(s.ctx->compression_buffer_size, 100u);
+        EXPECT_EQ(s.ctx->zs.compression_buffer, buffer);
+        EXPECT_EQ(s.ctx->zs.compression_buffer_size, 100u);
     }
 
     // A shortage is "Out of Memory!" and the old buffer stays usable.
     s.fail_in(1);
     EXPECT_TRUE(raises(s.ctx, [&] { dalk_set_compression_buffer_size(s.ctx, 4096); }));
     EXPECT_EQ(s.last_error(), "Out of Memory!");
-    EXPECT_EQ(s.ctx->compression_buffer, buffer);
-    EXPECT_EQ(s.ctx->compression_buffer_size, 100u);
+    EXPECT_EQ(s.ctx->zs.compression_buffer, buffer);
+    EXPECT_EQ(s.ctx->zs.compression_buffer_size, 100u);
     dalk_set_compression_buffer_size(nullptr, 10);
 }
 
@@ -248,8 +248,8 @@ TEST(SetPLTE, CopiesIntoAZeroFilled256EntryBlockSharedWithTheContext) {
         EXPECT_EQ(s.info->palette[i].red | s.info->palette[i].green | s.info->palette[i].blue, 0);
     }
     EXPECT_EQ(s.info->palette_count, 3);
-    EXPECT_EQ(s.ctx->palette, s.info->palette);
-    EXPECT_EQ(s.ctx->palette_count, 3);
+    EXPECT_EQ(s.ctx->xf.palette, s.info->palette);
+    EXPECT_EQ(s.ctx->xf.palette_count, 3);
     EXPECT_EQ(s.info->valid_bits & DALK_VALID_PLTE, DALK_VALID_PLTE);
     EXPECT_EQ(s.info->owned_mask & DALK_OWN_PLTE, DALK_OWN_PLTE);
 
@@ -278,7 +278,7 @@ TEST(SetPLTE, RefusesCountsOutsideTheBlock) {
         EXPECT_EQ(s.last_warning(), "Invalid palette length");
         EXPECT_EQ(s.info->palette, old);
         EXPECT_EQ(s.info->palette_count, 2);
-        EXPECT_EQ(s.ctx->palette_count, 2);
+        EXPECT_EQ(s.ctx->xf.palette_count, 2);
     }
     dalk_set_PLTE(s.ctx, s.info, nullptr, 2);
     EXPECT_EQ(s.info->palette, old);
@@ -291,7 +291,7 @@ TEST(SetPLTE, ShortageIsAnError) {
     EXPECT_TRUE(raises(s.ctx, [&] { dalk_set_PLTE(s.ctx, s.info, kPalette, 3); }));
     EXPECT_EQ(s.last_error(), "Out of Memory!");
     EXPECT_EQ(s.info->palette, nullptr);
-    EXPECT_EQ(s.ctx->palette, nullptr);
+    EXPECT_EQ(s.ctx->xf.palette, nullptr);
 }
 
 TEST(SettRNS, AlphaTableAndTransparentColour) {
@@ -303,19 +303,19 @@ TEST(SettRNS, AlphaTableAndTransparentColour) {
     EXPECT_EQ(s.info->trans[1], 100);
     EXPECT_EQ(s.info->trans[3], 255);  // entries beyond the count are opaque
     EXPECT_EQ(s.info->trans[255], 255);
-    EXPECT_EQ(s.ctx->palette_alpha, s.info->trans);
+    EXPECT_EQ(s.ctx->xf.palette_alpha, s.info->trans);
     EXPECT_EQ(s.info->trans_count, 3);
     EXPECT_TRUE(s.info->owned_mask & DALK_OWN_TRNS);
     EXPECT_TRUE(s.info->valid_bits & DALK_VALID_tRNS);
 
     // The reader sets the context's count before storing; replacing keeps it.
-    s.ctx->color_type = DALK_COLOR_TYPE_PALETTE;
-    s.ctx->trans_count = 2;
+    s.ctx->geom.color_type = DALK_COLOR_TYPE_PALETTE;
+    s.ctx->xf.trans_count = 2;
     const int64_t live = s.alloc.live;
     dalk_set_tRNS(s.ctx, s.info, alpha, 2, nullptr);
     EXPECT_EQ(s.alloc.live, live);
-    EXPECT_EQ(s.ctx->trans_count, 2);
-    EXPECT_EQ(s.ctx->palette_alpha, s.info->trans);
+    EXPECT_EQ(s.ctx->xf.trans_count, 2);
+    EXPECT_EQ(s.ctx->xf.palette_alpha, s.info->trans);
 
     Session g;
     const dalk_color16 colour{0, 1, 2, 3, 4};
@@ -358,7 +358,6 @@ TEST(SethIST, NeedsAPaletteAndCopiesItsCount) {
     ASSERT_NE(s.info->hist, nullptr);
     EXPECT_EQ(s.info->hist[3], 1003);
     EXPECT_EQ(s.info->hist[4], 0);  // only palette_count entries copied
-    EXPECT_EQ(s.ctx->hist, s.info->hist);
     EXPECT_TRUE(s.info->valid_bits & DALK_VALID_hIST);
     EXPECT_TRUE(s.info->owned_mask & DALK_OWN_HIST);
 
@@ -367,7 +366,6 @@ TEST(SethIST, NeedsAPaletteAndCopiesItsCount) {
     dalk_set_hIST(s.ctx, s.info, hist.data());
     EXPECT_EQ(s.last_warning(), "Insufficient memory for hIST chunk data.");
     EXPECT_EQ(s.info->hist, nullptr);
-    EXPECT_EQ(s.ctx->hist, nullptr);
     EXPECT_FALSE(s.info->valid_bits & DALK_VALID_hIST);
 }
 
@@ -998,9 +996,9 @@ TEST(NullAllocOk, SettersStoreNothingWithoutTheirBlock) {
     dalk_set_tRNS(s.ctx, s.info, alpha, 1, nullptr);
     EXPECT_EQ(s.info->trans, nullptr);
     EXPECT_FALSE(s.info->valid_bits & DALK_VALID_tRNS);
-    uint8_t *buffer = s.ctx->compression_buffer;
+    uint8_t *buffer = s.ctx->zs.compression_buffer;
     dalk_set_compression_buffer_size(s.ctx, 64);
-    EXPECT_EQ(s.ctx->compression_buffer, buffer);
-    EXPECT_EQ(s.ctx->compression_buffer_size, 8192u);
+    EXPECT_EQ(s.ctx->zs.compression_buffer, buffer);
+    EXPECT_EQ(s.ctx->zs.compression_buffer_size, 8192u);
     EXPECT_TRUE(s.rep.errors.empty());
 }

@@ -85,9 +85,9 @@ Outcome push_run(const std::vector<uint8_t> &file, size_t piece, bool deinterlac
             pc.piece = new uint8_t[n];
             std::memcpy(pc.piece, file.data() + pos, n);
             dalk_process_data(ctx, info, pc.piece, uint32_t(n));
-            EXPECT_FALSE(inside(ctx->zstream.next_in, pc.piece, n));
-            EXPECT_FALSE(inside(ctx->current_buffer_next, pc.piece, n));
-            EXPECT_FALSE(inside(ctx->save_buffer_next, pc.piece, n));
+            EXPECT_FALSE(inside(ctx->zs.zstream.next_in, pc.piece, n));
+            EXPECT_FALSE(inside(ctx->push.current_buffer_next, pc.piece, n));
+            EXPECT_FALSE(inside(ctx->push.save_buffer_next, pc.piece, n));
             delete[] pc.piece;
             pc.piece = nullptr;
         }
@@ -484,22 +484,23 @@ TEST(PushAudit, SaveBufferSizeArithmeticIsChecked) {
     dalk_info *info = dalk_create_info_struct(ctx);
     uint8_t piece[64] = {};
     // Pretend a huge tail is kept (no memory behind it: nothing may touch it).
-    ctx->save_buffer_fill = 0xffffffe0u;
-    ctx->save_buffer_capacity = 0xffffffe0u;
+    ctx->push.save_buffer_fill = 0xffffffe0u;
+    ctx->push.save_buffer_capacity = 0xffffffe0u;
     EXPECT_TRUE(raises(ctx, [&] { dalk_process_data(ctx, info, piece, sizeof piece); }));
     EXPECT_EQ(rep.errors.back(), "Potential overflow of save_buffer");
 
-    ctx->save_buffer_fill = ctx->save_buffer_capacity = 0xfffffef0u;  // + 32 fits, + 256 not
-    ctx->current_buffer = ctx->current_buffer_next = piece;
-    ctx->current_buffer_fill = 32;
+    ctx->push.save_buffer_fill = ctx->push.save_buffer_capacity =
+        0xfffffef0u;  // + 32 fits, + 256 not
+    ctx->push.current_buffer = ctx->push.current_buffer_next = piece;
+    ctx->push.current_buffer_fill = 32;
     rep.errors.clear();
     EXPECT_TRUE(raises(ctx, [&] { dalk::push_save_input(ctx); }));
     ASSERT_EQ(rep.errors.size(), 1u);
     EXPECT_EQ(rep.errors.back(), "Potential overflow of save_buffer");
 
-    ctx->save_buffer_fill = ctx->save_buffer_capacity = 0;
-    ctx->current_buffer = ctx->current_buffer_next = nullptr;
-    ctx->current_buffer_fill = 0;
+    ctx->push.save_buffer_fill = ctx->push.save_buffer_capacity = 0;
+    ctx->push.current_buffer = ctx->push.current_buffer_next = nullptr;
+    ctx->push.current_buffer_fill = 0;
     dalk_destroy_read_struct(&ctx, &info, nullptr);
 }
 

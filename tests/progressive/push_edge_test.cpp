@@ -272,8 +272,8 @@ TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 1)) << s.error();
     EXPECT_EQ(s.ends, 1);
-    EXPECT_LE(s.ctx->save_buffer_capacity, 3000u + 4 + 12 + 256 + 8);
-    EXPECT_GE(s.ctx->save_buffer_capacity, 3000u);
+    EXPECT_LE(s.ctx->push.save_buffer_capacity, 3000u + 4 + 12 + 256 + 8);
+    EXPECT_GE(s.ctx->push.save_buffer_capacity, 3000u);
 }
 
 // A text chunk whose CRC fails is discarded under the default policy in

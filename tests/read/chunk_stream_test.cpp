@@ -69,7 +69,7 @@ TEST(ChunkStream, CrcPolicyDecidesWhatAMismatchDoes) {
             // The CRC bytes are consumed whatever the policy.
             if (ok) {
                 EXPECT_EQ(next_length, 1u) << where;
-                EXPECT_EQ(std::string(reinterpret_cast<char *>(f.ctx->chunk_name)), "abCd");
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(f.ctx->stream.chunk_name)), "abCd");
             }
         }
     }
@@ -134,7 +134,7 @@ TEST(ChunkStream, ChunkNamesMustBeLetters) {
     for (const auto &[name, shown] : bad) {
         ReadFixture f;
         ASSERT_NE(f.ctx, nullptr);
-        std::memcpy(f.ctx->chunk_name, name, 4);
+        std::memcpy(f.ctx->stream.chunk_name, name, 4);
         EXPECT_FALSE(f.run([&] {
             dalk::validate_chunk_name(f.ctx, reinterpret_cast<const uint8_t *>(name));
         })) << name;

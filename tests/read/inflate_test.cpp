@@ -147,7 +147,7 @@ TEST(ImageData, IdatCrcFollowsThePolicy) {
 // ---- compressed chunk text ----------------------------------------------
 
 struct TextFixture : ReadFixture {
-    TextFixture() { std::memcpy(ctx->chunk_name, "zTXt", 5); }
+    TextFixture() { std::memcpy(ctx->stream.chunk_name, "zTXt", 5); }
     // A library-owned chunk buffer: prefix then the compressed bytes.
     uint8_t *chunk(const std::string &prefix, const std::vector<uint8_t> &z, uint32_t *length) {
         *length = uint32_t(prefix.size() + z.size());

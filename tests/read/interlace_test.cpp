@@ -14,13 +14,13 @@ constexpr uint32_t guard = 24;  // bytes after each row that must stay unchanged
 // given row format; the test owns the memory.
 void use_row(dalk_struct *ctx, std::vector<uint8_t> &row, uint32_t image_width, uint32_t row_width,
              uint32_t depth, bool packswap, int pass) {
-    ctx->row_buffer = row.data();
-    ctx->width = image_width;
-    ctx->row_info.width = row_width;
-    ctx->row_info.pixel_depth = uint8_t(depth);
-    ctx->row_info.rowbytes = dalk::rowbytes_for(row_width, depth);
+    ctx->rows.row_buffer = row.data();
+    ctx->geom.width = image_width;
+    ctx->geom.row_info.width = row_width;
+    ctx->geom.row_info.pixel_depth = uint8_t(depth);
+    ctx->geom.row_info.rowbytes = dalk::rowbytes_for(row_width, depth);
     ctx->transformations = packswap ? DALK_XF_PACK_SWAP : 0;
-    ctx->pass = uint8_t(pass);
+    ctx->geom.pass = uint8_t(pass);
 }
 
 std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n) {
@@ -59,7 +59,7 @@ TEST(CombineRow, FastMatchesPlainForEveryMaskDepthAndWidth) {
                     ASSERT_TRUE(std::equal(a.begin() + bytes, a.end(), dst0.begin() + bytes))
                         << "wrote past the row, depth " << d << " width " << w;
                 }
-    f.ctx->row_buffer = nullptr;
+    f.ctx->rows.row_buffer = nullptr;
 }
 
 TEST(CombineRow, SmallPixelsChangeOnlyTheirOwnField) {
@@ -85,7 +85,7 @@ TEST(CombineRow, SmallPixelsChangeOnlyTheirOwnField) {
     use_row(f.ctx, src, 10, 10, 1, true, 0);
     dalk::combine_row(f.ctx, swapped_dst.data(), 0xff);
     EXPECT_EQ(swapped_dst, (std::vector<uint8_t>{0xff, 0x03}));
-    f.ctx->row_buffer = nullptr;
+    f.ctx->rows.row_buffer = nullptr;
 }
 
 TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
@@ -104,19 +104,19 @@ TEST(ExpandInterlacedRow, FastMatchesPlainForEveryPassDepthAndWidth) {
                     std::vector<uint8_t> a = start, b = start;
                     use_row(f.ctx, a, w * k, w, d, swap, pass);
                     dalk::expand_interlaced_row_plain(f.ctx);
-                    const dalk_row_info plain_info = f.ctx->row_info;
+                    const dalk_row_info plain_info = f.ctx->geom.row_info;
                     use_row(f.ctx, b, w * k, w, d, swap, pass);
                     dalk::expand_interlaced_row(f.ctx);
                     ASSERT_EQ(a, b)
                         << "depth " << d << " pass " << pass << " width " << w << " swap " << swap;
-                    ASSERT_EQ(f.ctx->row_info.width, w * k);
+                    ASSERT_EQ(f.ctx->geom.row_info.width, w * k);
                     ASSERT_EQ(plain_info.width, w * k);
-                    ASSERT_EQ(f.ctx->row_info.rowbytes, dalk::rowbytes_for(w * k, d));
+                    ASSERT_EQ(f.ctx->geom.row_info.rowbytes, dalk::rowbytes_for(w * k, d));
                     ASSERT_TRUE(std::equal(a.begin() + 1 + out_bytes, a.end(),
                                            start.begin() + 1 + out_bytes))
                         << "wrote past the row";
                 }
-    f.ctx->row_buffer = nullptr;
+    f.ctx->rows.row_buffer = nullptr;
 }
 
 TEST(ExpandInterlacedRow, RepeatsEachPixelOverItsCell) {
@@ -128,7 +128,7 @@ TEST(ExpandInterlacedRow, RepeatsEachPixelOverItsCell) {
     row[2] = 9;
     use_row(f.ctx, row, 10, 2, 8, false, 0);
     dalk::expand_interlaced_row(f.ctx);
-    EXPECT_EQ(f.ctx->row_info.width, 16u);
+    EXPECT_EQ(f.ctx->geom.row_info.width, 16u);
     std::vector<uint8_t> expect(8, 7);
     expect.insert(expect.end(), 8, 9);
     EXPECT_EQ(std::vector<uint8_t>(row.begin() + 1, row.begin() + 17), expect);
@@ -140,7 +140,7 @@ TEST(ExpandInterlacedRow, RepeatsEachPixelOverItsCell) {
     dalk::expand_interlaced_row(f.ctx);
     EXPECT_EQ(small[1], 0x05);
     EXPECT_EQ(small[2] & 0xf0, 0xa0);
-    f.ctx->row_buffer = nullptr;
+    f.ctx->rows.row_buffer = nullptr;
 }
 
 }  // namespace

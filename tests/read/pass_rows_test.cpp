@@ -29,13 +29,13 @@ TEST(PassRows, PlacingMatchesWideningThenCombining) {
                 b = a;
                 std::vector<uint8_t> row2 = row;
                 auto setup = [&](std::vector<uint8_t> &r) {
-                    f.ctx->row_buffer = r.data();
-                    f.ctx->width = width;
-                    f.ctx->pass = uint8_t(pass);
+                    f.ctx->rows.row_buffer = r.data();
+                    f.ctx->geom.width = width;
+                    f.ctx->geom.pass = uint8_t(pass);
                     f.ctx->transformations = 0;
-                    f.ctx->row_info.width = w;
-                    f.ctx->row_info.pixel_depth = uint8_t(depth);
-                    f.ctx->row_info.rowbytes = dalk::rowbytes_for(w, depth);
+                    f.ctx->geom.row_info.width = w;
+                    f.ctx->geom.row_info.pixel_depth = uint8_t(depth);
+                    f.ctx->geom.row_info.rowbytes = dalk::rowbytes_for(w, depth);
                 };
                 setup(row);
                 const bool placed = dalk::combine_pass_row(f.ctx, a.data());
@@ -47,7 +47,7 @@ TEST(PassRows, PlacingMatchesWideningThenCombining) {
                 dalk::combine_row_plain(f.ctx, b.data(), dalk_pass_mask[pass]);
                 EXPECT_EQ(a, b) << "depth " << depth << " pass " << pass << " width " << width;
             }
-    f.ctx->row_buffer = nullptr;  // the test's memory, not the context's
+    f.ctx->rows.row_buffer = nullptr;  // the test's memory, not the context's
 }
 
 std::vector<uint8_t> interlaced_png(uint32_t w, uint32_t h, int color_type, int depth) {

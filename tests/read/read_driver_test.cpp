@@ -281,8 +281,9 @@ TEST(ReadRow, CallerDeinterlacingVisitsOnlyPassesWithData) {
         ASSERT_TRUE(f.run([&] {
             dalk_read_info(f.ctx, f.info);
             dalk_start_read_image(f.ctx);
-            while (f.ctx->pass < 7) {
-                if (seen.empty() || seen.back() != f.ctx->pass) seen.push_back(f.ctx->pass);
+            while (f.ctx->geom.pass < 7) {
+                if (seen.empty() || seen.back() != f.ctx->geom.pass)
+                    seen.push_back(f.ctx->geom.pass);
                 dalk_read_row(f.ctx, row.data(), nullptr);
             }
             dalk_read_end(f.ctx, f.end_info);
@@ -298,10 +299,10 @@ TEST(ReadUpdateInfo, SecondCallWarnsAndKeepsTheRows) {
     ASSERT_TRUE(f.run([&] {
         dalk_read_info(f.ctx, f.info);
         dalk_read_update_info(f.ctx, f.info);
-        first = f.ctx->row_allocation;
+        first = f.ctx->rows.row_allocation;
         dalk_read_update_info(f.ctx, f.info);
     }));
-    EXPECT_EQ(f.ctx->row_allocation, first);
+    EXPECT_EQ(f.ctx->rows.row_allocation, first);
     EXPECT_EQ(f.rep.warnings, std::vector<std::string>{
                                   "Ignoring extra dalk_read_update_info() call; row buffer not "
                                   "reallocated"});
@@ -333,7 +334,7 @@ TEST(PrepareRows, RowsTooLargeForThirtyTwoBitsAreRefused) {
             dalk_read_update_info(f.ctx, f.info);
         })) << c.what;
         EXPECT_EQ(f.last_error(), "Row has too many bytes to allocate in memory.") << c.what;
-        EXPECT_EQ(f.ctx->row_allocation, nullptr) << c.what;  // refused before allocating
+        EXPECT_EQ(f.ctx->rows.row_allocation, nullptr) << c.what;  // refused before allocating
     }
 }
 

@@ -25,7 +25,7 @@ TEST(KeepList, NewestEntryWinsAndCountZeroOnlySetsStoring) {
     EXPECT_EQ(dalk_handle_as_unknown(f.ctx, type_bytes("gAMA")), DALK_KEEP_DEFAULT);
     EXPECT_EQ(dalk_handle_as_unknown(f.ctx, nullptr), 0);
     EXPECT_EQ(dalk_handle_as_unknown(nullptr, type_bytes("tEXt")), 0);
-    EXPECT_EQ(f.ctx->keep_list_count, 4);
+    EXPECT_EQ(f.ctx->unknown.keep_list_count, 4);
     EXPECT_FALSE(f.ctx->flags & DALK_FLAG_KEEP_UNKNOWN);  // listing does not turn storing on
 
     // Count 0: keep 2 or 3 turns storing on, others off; 3 also marks
@@ -38,13 +38,13 @@ TEST(KeepList, NewestEntryWinsAndCountZeroOnlySetsStoring) {
         dalk_set_keep_unknown_chunks(f.ctx, t.keep, nullptr, 0);
         EXPECT_EQ(bool(f.ctx->flags & DALK_FLAG_KEEP_UNKNOWN), t.store) << t.keep;
         EXPECT_EQ(bool(f.ctx->flags & DALK_FLAG_KEEP_ALWAYS), t.always) << t.keep;
-        EXPECT_EQ(f.ctx->keep_list_count, 4);
+        EXPECT_EQ(f.ctx->unknown.keep_list_count, 4);
     }
 
     // A negative count lists nothing and leaves the list alone.
     const uint64_t calls = f.alloc.calls;
     dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_NEVER, text, -3);
-    EXPECT_EQ(f.ctx->keep_list_count, 4);
+    EXPECT_EQ(f.ctx->unknown.keep_list_count, 4);
     EXPECT_EQ(f.alloc.calls, calls);
     EXPECT_EQ(dalk_handle_as_unknown(f.ctx, type_bytes("tEXt")), DALK_KEEP_ALWAYS);
 }
@@ -53,10 +53,10 @@ TEST(KeepList, OverlongListIsAnAllocationFailure) {
     ReadFixture f;
     ASSERT_NE(f.ctx, nullptr);
     const uint8_t one[] = "abcd";
-    f.ctx->keep_list_count = INT32_MAX;  // as if that many were listed
+    f.ctx->unknown.keep_list_count = INT32_MAX;  // as if that many were listed
     EXPECT_FALSE(f.run([&] { dalk_set_keep_unknown_chunks(f.ctx, 1, one, 1); }));
     EXPECT_EQ(f.last_error(), "Out of Memory!");
-    f.ctx->keep_list_count = 0;
+    f.ctx->unknown.keep_list_count = 0;
 }
 
 int chunk_calls = 0;
@@ -118,7 +118,7 @@ TEST(UnknownChunk, KeepValuesStoringAndCallbackDecide) {
         if (c.error) {
             EXPECT_EQ(f.last_error(), std::string(c.type) + ": unknown critical chunk");
         }
-        EXPECT_EQ(f.ctx->chunk_block, nullptr) << where;  // nothing left parked
+        EXPECT_EQ(f.ctx->stream.chunk_block, nullptr) << where;  // nothing left parked
         EXPECT_EQ(chunk_calls, c.called ? 1 : 0) << where;
         if (c.called) {
             EXPECT_EQ(chunk_seen, (std::vector<uint8_t>{5, 6, 7})) << where;

@@ -27,7 +27,7 @@ int nearest(const std::vector<dalk_palette_entry> &pal, int count, const dalk_pa
 }
 
 std::vector<uint8_t> remap_of(const dalk_struct *ctx) {
-    return std::vector<uint8_t>(ctx->index_remap, ctx->index_remap + 256);
+    return std::vector<uint8_t>(ctx->dither.index_remap, ctx->dither.index_remap + 256);
 }
 
 TEST(Dither, NoReductionGivesIdentityRemap) {
@@ -40,9 +40,9 @@ TEST(Dither, NoReductionGivesIdentityRemap) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(remap[i], i);
     // Indices beyond the palette land inside it.
     for (int i = 3; i < 256; ++i) ASSERT_EQ(remap[i], 0);
-    EXPECT_EQ(p.ctx->palette, pal.data());  // no palette yet: the caller's is taken
-    EXPECT_EQ(p.ctx->palette_count, 3);
-    EXPECT_EQ(p.ctx->rgb_to_index, nullptr);
+    EXPECT_EQ(p.ctx->xf.palette, pal.data());  // no palette yet: the caller's is taken
+    EXPECT_EQ(p.ctx->xf.palette_count, 3);
+    EXPECT_EQ(p.ctx->dither.rgb_to_index, nullptr);
     EXPECT_TRUE(same(pal[1], {4, 5, 6}));
 }
 
@@ -50,8 +50,8 @@ TEST(Dither, HistogramReductionKeepsTheMostFrequent) {
     PrepContext p;
     dalk_palette_entry own[256] = {};
     set_header(p.ctx, DALK_COLOR_TYPE_PALETTE, 8);
-    p.ctx->palette = own;  // the image's own palette is kept
-    p.ctx->palette_count = 256;
+    p.ctx->xf.palette = own;  // the image's own palette is kept
+    p.ctx->xf.palette_count = 256;
     const dalk_palette_entry c0 = {10, 10, 10}, c1 = {200, 0, 0}, c2 = {0, 0, 200},
                              c3 = {190, 10, 5};
     std::vector<dalk_palette_entry> pal = {c0, c1, c2, c3};
@@ -65,9 +65,9 @@ TEST(Dither, HistogramReductionKeepsTheMostFrequent) {
     EXPECT_EQ(remap[2], 0);
     EXPECT_EQ(remap[0], nearest(pal, 2, c0));  // a tie at 210: slot 0
     EXPECT_EQ(remap[3], 1);                    // nearest to red
-    EXPECT_EQ(p.ctx->palette, own);
-    EXPECT_EQ(p.ctx->palette_count, 256);  // and its count: another array was reduced
-    EXPECT_EQ(p.ctx->popularity_order, nullptr);
+    EXPECT_EQ(p.ctx->xf.palette, own);
+    EXPECT_EQ(p.ctx->xf.palette_count, 256);  // and its count: another array was reduced
+    EXPECT_EQ(p.ctx->dither.popularity_order, nullptr);
 
     // With the full lookup the kept colour is copied, not exchanged.
     PrepContext q;
@@ -76,10 +76,10 @@ TEST(Dither, HistogramReductionKeepsTheMostFrequent) {
     EXPECT_TRUE(same(pal2[0], c2));
     EXPECT_TRUE(same(pal2[1], c1));
     EXPECT_TRUE(same(pal2[2], c2));
-    EXPECT_EQ(q.ctx->index_remap, nullptr);
-    ASSERT_NE(q.ctx->rgb_to_index, nullptr);
-    EXPECT_EQ(q.ctx->rgb_to_index[(200 >> 3) << 10], 1);
-    EXPECT_EQ(q.ctx->rgb_to_index[200 >> 3], 0);
+    EXPECT_EQ(q.ctx->dither.index_remap, nullptr);
+    ASSERT_NE(q.ctx->dither.rgb_to_index, nullptr);
+    EXPECT_EQ(q.ctx->dither.rgb_to_index[(200 >> 3) << 10], 1);
+    EXPECT_EQ(q.ctx->dither.rgb_to_index[200 >> 3], 0);
 }
 
 TEST(Dither, MergeReductionWorkedExample) {
@@ -93,9 +93,9 @@ TEST(Dither, MergeReductionWorkedExample) {
     EXPECT_EQ(remap[0], 1);
     EXPECT_EQ(remap[1], 1);
     EXPECT_EQ(remap[2], 0);
-    EXPECT_EQ(p.ctx->palette_count, 2);
-    EXPECT_EQ(p.ctx->entry_slot, nullptr);
-    EXPECT_EQ(p.ctx->slot_entry, nullptr);
+    EXPECT_EQ(p.ctx->xf.palette_count, 2);
+    EXPECT_EQ(p.ctx->dither.entry_slot, nullptr);
+    EXPECT_EQ(p.ctx->dither.slot_entry, nullptr);
 }
 
 TEST(Dither, MergeCycleWithoutPartnerForTheFirstEntry) {
@@ -118,7 +118,7 @@ TEST(Dither, MergeCycleWithoutPartnerForTheFirstEntry) {
     EXPECT_EQ(remap[1], 1);
     EXPECT_EQ(remap[2], 1);
     EXPECT_EQ(remap[3], 2);
-    EXPECT_EQ(p.ctx->palette_count, 3);
+    EXPECT_EQ(p.ctx->xf.palette_count, 3);
 }
 
 // A larger merge: whatever the order of merges, every old index must land
@@ -131,7 +131,7 @@ TEST(Dither, MergeReductionKeepsTheRemapConsistent) {
             pal[i] = {uint8_t(i * 53), uint8_t(i * 29 + 7), uint8_t((i * i) & 0xFF)};
         orig = pal;
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 256, max, nullptr, 0); }));
-        EXPECT_EQ(p.ctx->palette_count, max);
+        EXPECT_EQ(p.ctx->xf.palette_count, max);
         std::vector<uint8_t> remap = remap_of(p.ctx);
         for (int e = 0; e < 256; ++e) {
             ASSERT_LT(remap[e], max);
@@ -165,7 +165,7 @@ TEST(Dither, MergeEndsWhenRecordsCannotBeAllocated) {
             EXPECT_EQ(p.rep.errors, std::vector<std::string>{"Out of Memory!"});
         } else {
             ASSERT_TRUE(done);
-            EXPECT_EQ(p.ctx->palette_count, 8);
+            EXPECT_EQ(p.ctx->xf.palette_count, 8);
             std::vector<uint8_t> remap = remap_of(p.ctx);
             for (int e = 0; e < 256; ++e) ASSERT_LT(remap[e], 8);
             for (int i = 0; i < 8; ++i)
@@ -173,7 +173,7 @@ TEST(Dither, MergeEndsWhenRecordsCannotBeAllocated) {
         }
         EXPECT_TRUE(p.rep.has_warning("Out of Memory!"));
         EXPECT_EQ(p.rep.warnings.size(), 8u);  // one per cycle, limits 96 to 768
-        EXPECT_EQ(p.ctx->entry_slot, nullptr);
+        EXPECT_EQ(p.ctx->dither.entry_slot, nullptr);
         p.destroy();
         EXPECT_EQ(p.alloc.live, 0);
     }
@@ -213,13 +213,13 @@ TEST(Dither, FullLookupWorkedExample) {
     PrepContext p;
     std::vector<dalk_palette_entry> pal = {{0, 0, 0}, {255, 0, 0}};
     ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 2, 2, nullptr, 1); }));
-    const uint8_t *t = p.ctx->rgb_to_index;
+    const uint8_t *t = p.ctx->dither.rgb_to_index;
     ASSERT_NE(t, nullptr);
     auto cell = [](int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); };
     EXPECT_EQ(t[cell(255, 0, 0)], 1);
     EXPECT_EQ(t[cell(100, 0, 0)], 0);  // 24 against 38
     EXPECT_EQ(t[cell(128, 0, 0)], 1);  // 32 against 30
-    EXPECT_EQ(p.ctx->index_remap, nullptr);
+    EXPECT_EQ(p.ctx->dither.index_remap, nullptr);
 }
 
 TEST(Dither, FullLookupIsTheNearestEntry) {
@@ -228,7 +228,7 @@ TEST(Dither, FullLookupIsTheNearestEntry) {
     for (int i = 0; i < 27; ++i)
         pal.push_back({uint8_t((i % 3) * 120), uint8_t((i / 3 % 3) * 127), uint8_t((i / 9) * 99)});
     ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 27, 256, nullptr, 1); }));
-    const uint8_t *t = p.ctx->rgb_to_index;
+    const uint8_t *t = p.ctx->dither.rgb_to_index;
     for (int c = 0; c < 32768; c += 37) {
         const int R = c >> 10, G = (c >> 5) & 31, B = c & 31;
         int best = 0, best_d = 1 << 30;
@@ -249,10 +249,10 @@ TEST(Dither, UnsafeArguments) {
         std::vector<dalk_palette_entry> pal(300, {1, 2, 3});
         std::vector<uint16_t> hist(300, 1);
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 300, 300, hist.data(), 0); }));
-        EXPECT_EQ(p.ctx->palette_count, 256);
+        EXPECT_EQ(p.ctx->xf.palette_count, 256);
         EXPECT_EQ(p.rep.warnings.size(), 1u);
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 300, 16, hist.data(), 0); }));
-        EXPECT_EQ(p.ctx->palette_count, 16);
+        EXPECT_EQ(p.ctx->xf.palette_count, 16);
         for (uint8_t v : remap_of(p.ctx)) ASSERT_LT(v, 16);
     }
     {
@@ -263,8 +263,8 @@ TEST(Dither, UnsafeArguments) {
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 0, 2, nullptr, 1); }));
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), -3, 2, nullptr, 0); }));
         EXPECT_EQ(p.ctx->transformations & DALK_XF_DITHER, 0u);
-        EXPECT_EQ(p.ctx->rgb_to_index, nullptr);
-        EXPECT_EQ(p.ctx->index_remap, nullptr);
+        EXPECT_EQ(p.ctx->dither.rgb_to_index, nullptr);
+        EXPECT_EQ(p.ctx->dither.index_remap, nullptr);
         EXPECT_EQ(p.rep.warnings.size(), 3u);
     }
     {
@@ -272,7 +272,7 @@ TEST(Dither, UnsafeArguments) {
         PrepContext p;
         std::vector<dalk_palette_entry> pal = {{0, 0, 0}, {9, 9, 9}, {99, 99, 99}};
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 3, -1, nullptr, 0); }));
-        EXPECT_EQ(p.ctx->palette_count, 1);
+        EXPECT_EQ(p.ctx->xf.palette_count, 1);
         for (uint8_t v : remap_of(p.ctx)) ASSERT_EQ(v, 0);
     }
     {
@@ -281,8 +281,8 @@ TEST(Dither, UnsafeArguments) {
         std::vector<dalk_palette_entry> pal = {{0, 0, 0}, {9, 9, 9}};
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 2, 2, nullptr, 0); }));
         ASSERT_TRUE(p.run([&] { dalk_set_dither(p.ctx, pal.data(), 2, 2, nullptr, 1); }));
-        EXPECT_EQ(p.ctx->index_remap, nullptr);
-        EXPECT_NE(p.ctx->rgb_to_index, nullptr);
+        EXPECT_EQ(p.ctx->dither.index_remap, nullptr);
+        EXPECT_NE(p.ctx->dither.rgb_to_index, nullptr);
         p.destroy();
         EXPECT_EQ(p.alloc.live, 0);
     }

@@ -23,31 +23,31 @@ uint16_t lookup(uint16_t **t, int shift, uint32_t v) {
 TEST(GammaTables, EightBitWorkedValues) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 8);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_GAMMA;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_NE(p.ctx->gamma_8, nullptr);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(p.ctx->gamma_8[i], i) << i;  // g = 0.99999
+    ASSERT_NE(p.ctx->gamma.gamma_8, nullptr);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(p.ctx->gamma.gamma_8[i], i) << i;  // g = 0.99999
     // No compositing or grey conversion: no linear tables.
-    EXPECT_EQ(p.ctx->gamma_8_to_linear, nullptr);
-    EXPECT_EQ(p.ctx->gamma_8_from_linear, nullptr);
+    EXPECT_EQ(p.ctx->gamma.gamma_8_to_linear, nullptr);
+    EXPECT_EQ(p.ctx->gamma.gamma_8_from_linear, nullptr);
 
     // A real correction: every entry is the rounded power.
-    p.ctx->screen_gamma = 1.0f;
+    p.ctx->gamma.screen_gamma = 1.0f;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
     for (uint32_t i = 0; i < 256; ++i)
-        EXPECT_EQ(p.ctx->gamma_8[i], scaled(i, 255, 1.0 / double(0.45455f))) << i;
+        EXPECT_EQ(p.ctx->gamma.gamma_8[i], scaled(i, 255, 1.0 / double(0.45455f))) << i;
 }
 
 TEST(GammaTables, NoScreenGammaReturnsToFileEncoding) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_GRAY_ALPHA, 8);
-    p.ctx->file_gamma = 0.45455f;
+    p.ctx->gamma.file_gamma = 0.45455f;
     p.ctx->transformations = DALK_XF_COMPOSITE;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    const uint8_t *g = p.ctx->gamma_8, *to = p.ctx->gamma_8_to_linear,
-                  *from = p.ctx->gamma_8_from_linear;
+    const uint8_t *g = p.ctx->gamma.gamma_8, *to = p.ctx->gamma.gamma_8_to_linear,
+                  *from = p.ctx->gamma.gamma_8_from_linear;
     ASSERT_TRUE(g && to && from);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(g[i], i);
     EXPECT_EQ(from[to[128]], 128);
@@ -59,13 +59,13 @@ TEST(GammaTables, NoFileGammaBuildsNothing) {
     for (float fg : {0.0f, -0.5f, std::nanf("")}) {
         PrepContext p;
         set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-        p.ctx->file_gamma = fg;
-        p.ctx->screen_gamma = 2.2f;
+        p.ctx->gamma.file_gamma = fg;
+        p.ctx->gamma.screen_gamma = 2.2f;
         p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
         const uint64_t before = p.alloc.calls;
         ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-        EXPECT_EQ(p.ctx->gamma_16, nullptr);
-        EXPECT_EQ(p.ctx->gamma_16_to_linear, nullptr);
+        EXPECT_EQ(p.ctx->gamma.gamma_16, nullptr);
+        EXPECT_EQ(p.ctx->gamma.gamma_16_to_linear, nullptr);
         EXPECT_EQ(p.alloc.calls, before);
     }
 }
@@ -93,13 +93,13 @@ TEST(GammaTables, SixteenBitShiftFollowsSignificantBits) {
     for (const ShiftCase &c : cases) {
         PrepContext p;
         set_header(p.ctx, c.color_type, 16);
-        p.ctx->significant_bits = c.sbit;
-        p.ctx->file_gamma = 1.0f;
-        p.ctx->screen_gamma = 1.0f;
+        p.ctx->xf.significant_bits = c.sbit;
+        p.ctx->gamma.file_gamma = 1.0f;
+        p.ctx->gamma.screen_gamma = 1.0f;
         p.ctx->transformations = DALK_XF_GAMMA | (c.reduce ? DALK_XF_REDUCE_16 : 0);
         const size_t before = p.alloc.sizes.size();
         ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-        EXPECT_EQ(p.ctx->gamma_16_shift, c.shift);
+        EXPECT_EQ(p.ctx->gamma.gamma_16_shift, c.shift);
         const uint32_t num = 1u << (8 - c.shift);
         // One array of num pointers and num sub-tables of 256 entries.
         ASSERT_EQ(p.alloc.sizes.size() - before, num + 1);
@@ -111,23 +111,23 @@ TEST(GammaTables, SixteenBitShiftFollowsSignificantBits) {
 TEST(GammaTables, SixteenBitDirectEntries) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 1.0f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 1.0f;
     p.ctx->transformations = DALK_XF_GAMMA;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_EQ(p.ctx->gamma_16_shift, 0);
+    ASSERT_EQ(p.ctx->gamma.gamma_16_shift, 0);
     const double g = 1.0 / double(0.45455f);
     for (uint32_t v = 0; v < 65536; v += 97)
-        ASSERT_EQ(lookup(p.ctx->gamma_16, 0, v), scaled(v, 65535, g)) << v;
-    EXPECT_EQ(lookup(p.ctx->gamma_16, 0, 65535), 65535);
+        ASSERT_EQ(lookup(p.ctx->gamma.gamma_16, 0, v), scaled(v, 65535, g)) << v;
+    EXPECT_EQ(lookup(p.ctx->gamma.gamma_16, 0, 65535), 65535);
 
     // sBIT 12: 16 sub-tables; sub-table i starts at low byte i * 272 / 16.
-    p.ctx->significant_bits = {12, 12, 12, 0, 0};
+    p.ctx->xf.significant_bits = {12, 12, 12, 0, 0};
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_EQ(p.ctx->gamma_16_shift, 4);
+    ASSERT_EQ(p.ctx->gamma.gamma_16_shift, 4);
     for (uint32_t i = 0; i < 16; ++i)
         for (uint32_t j = 0; j < 256; j += 15)
-            ASSERT_EQ(p.ctx->gamma_16[i][j], scaled(i * 272 / 16 + 256 * j, 65535, g));
+            ASSERT_EQ(p.ctx->gamma.gamma_16[i][j], scaled(i * 272 / 16 + 256 * j, 65535, g));
 }
 
 // With shifts 1 and 2 the last sub-table offsets pass 255; the brightest
@@ -141,16 +141,16 @@ TEST(GammaTables, SixteenBitTopEntriesDoNotWrap) {
     for (const auto &c : cases) {
         PrepContext p;
         set_header(p.ctx, DALK_COLOR_TYPE_GRAY, 16);
-        p.ctx->significant_bits.gray = static_cast<uint8_t>(c.sig);
-        p.ctx->file_gamma = 1.0f;
-        p.ctx->screen_gamma = 1.0f;
+        p.ctx->xf.significant_bits.gray = static_cast<uint8_t>(c.sig);
+        p.ctx->gamma.file_gamma = 1.0f;
+        p.ctx->gamma.screen_gamma = 1.0f;
         p.ctx->transformations = DALK_XF_GAMMA;
         ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-        const int shift = p.ctx->gamma_16_shift;
+        const int shift = p.ctx->gamma.gamma_16_shift;
         ASSERT_EQ(shift, 16 - c.sig);
         for (uint32_t i = 0; i < (1u << (8 - shift)); ++i)
             for (uint32_t j = 0; j < 256; ++j)
-                ASSERT_EQ(p.ctx->gamma_16[i][j], std::min(i * c.scale / 16 + 256 * j, 65535u))
+                ASSERT_EQ(p.ctx->gamma.gamma_16[i][j], std::min(i * c.scale / 16 + 256 * j, 65535u))
                     << i << " " << j;
     }
 }
@@ -160,28 +160,28 @@ TEST(GammaTables, SixteenBitTopEntriesDoNotWrap) {
 TEST(GammaTables, SixteenBitInvertedForEightBitOutput) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-    p.ctx->file_gamma = 1.0f;
-    p.ctx->screen_gamma = 1.0f;
-    p.ctx->significant_bits = {16, 16, 16, 0, 0};
+    p.ctx->gamma.file_gamma = 1.0f;
+    p.ctx->gamma.screen_gamma = 1.0f;
+    p.ctx->xf.significant_bits = {16, 16, 16, 0, 0};
     p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_REDUCE_16;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_EQ(p.ctx->gamma_16_shift, 5);
+    ASSERT_EQ(p.ctx->gamma.gamma_16_shift, 5);
     for (uint32_t v = 0; v < 65536; ++v) {
         uint32_t k = v >> 5;
         uint32_t level = k <= 4 ? 0 : (k + 3) / 8;
         if (level > 255) level = 255;
-        ASSERT_EQ(lookup(p.ctx->gamma_16, 5, v), level * 257) << v;
+        ASSERT_EQ(lookup(p.ctx->gamma.gamma_16, 5, v), level * 257) << v;
     }
 
     // A real curve: still replicated levels, non-decreasing, and close to
     // the exact correction (the inversion rounds against 256 levels).
-    p.ctx->file_gamma = 0.45455f;
+    p.ctx->gamma.file_gamma = 0.45455f;
     p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_EQ(p.ctx->gamma_16_shift, 0);
+    ASSERT_EQ(p.ctx->gamma.gamma_16_shift, 0);
     uint32_t prev = 0;
     for (uint32_t v = 0; v < 65536; v += 7) {
-        uint32_t e = lookup(p.ctx->gamma_16, 0, v);
+        uint32_t e = lookup(p.ctx->gamma.gamma_16, 0, v);
         ASSERT_EQ(e % 257, 0u);
         ASSERT_GE(e, prev);
         prev = e;
@@ -189,10 +189,10 @@ TEST(GammaTables, SixteenBitInvertedForEightBitOutput) {
         ASSERT_LE(std::fabs(e / 257.0 - exact), 1.5) << v;
     }
     // Composited: the linear tables are computed directly.
-    ASSERT_NE(p.ctx->gamma_16_to_linear, nullptr);
-    EXPECT_EQ(lookup(p.ctx->gamma_16_to_linear, 0, 30000),
+    ASSERT_NE(p.ctx->gamma.gamma_16_to_linear, nullptr);
+    EXPECT_EQ(lookup(p.ctx->gamma.gamma_16_to_linear, 0, 30000),
               scaled(30000, 65535, 1.0 / double(0.45455f)));
-    EXPECT_EQ(lookup(p.ctx->gamma_16_from_linear, 0, 30000), scaled(30000, 65535, 1.0));
+    EXPECT_EQ(lookup(p.ctx->gamma.gamma_16_from_linear, 0, 30000), scaled(30000, 65535, 1.0));
 }
 
 // Every allocation of the 16-bit tables failing in turn: the error comes
@@ -212,9 +212,9 @@ TEST(GammaTables, FailedAllocationPartWayLeavesNothingBehind) {
         for (uint32_t n = 1; n <= c.allocations; ++n) {
             PrepContext p;
             set_header(p.ctx, DALK_COLOR_TYPE_RGB_ALPHA, 16);
-            p.ctx->significant_bits = c.sbit;
-            p.ctx->file_gamma = 0.45455f;
-            p.ctx->screen_gamma = 2.2f;
+            p.ctx->xf.significant_bits = c.sbit;
+            p.ctx->gamma.file_gamma = 0.45455f;
+            p.ctx->gamma.screen_gamma = 2.2f;
             p.ctx->transformations = c.xf;
             p.fail_from_next(n);
             EXPECT_FALSE(p.run([&] { build_gamma_tables(p.ctx); })) << n;
@@ -227,12 +227,12 @@ TEST(GammaTables, FailedAllocationPartWayLeavesNothingBehind) {
     // The largest shape: 256 sub-tables, failing in the middle of the second.
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
     p.fail_from_next(257 + 100);
     EXPECT_FALSE(p.run([&] { build_gamma_tables(p.ctx); }));
-    EXPECT_NE(p.ctx->gamma_16, nullptr);
+    EXPECT_NE(p.ctx->gamma.gamma_16, nullptr);
     p.destroy();
     EXPECT_EQ(p.alloc.live, 0);
 }
@@ -240,8 +240,8 @@ TEST(GammaTables, FailedAllocationPartWayLeavesNothingBehind) {
 TEST(GammaTables, RebuildReleasesEarlierTables) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
     const int64_t live = p.alloc.live;
@@ -250,7 +250,7 @@ TEST(GammaTables, RebuildReleasesEarlierTables) {
     // A different shift the second time: the first tables go with theirs.
     p.ctx->transformations |= DALK_XF_REDUCE_16;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    EXPECT_EQ(p.ctx->gamma_16_shift, 5);
+    EXPECT_EQ(p.ctx->gamma.gamma_16_shift, 5);
     EXPECT_EQ(p.alloc.live, live - 3 * (256 - 8));
 }
 

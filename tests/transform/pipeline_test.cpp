@@ -28,51 +28,51 @@ struct Pipe {
         ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
                                       dalk_test::Reporter::warning);
         info = dalk_create_info_struct(ctx);
-        ctx->width = info->width = width;
-        ctx->height = info->height = 1;
-        ctx->color_type = info->color_type = ct;
-        ctx->bit_depth = info->bit_depth = depth;
-        ctx->channels = uint8_t(xform_test::channels_of(ct));
-        ctx->pixel_depth = uint8_t(ctx->channels * depth);
-        ctx->rowbytes = rowbytes_for(width, ctx->pixel_depth);
-        if (ct == 3) ctx->palette = palette;
+        ctx->geom.width = info->width = width;
+        ctx->geom.height = info->height = 1;
+        ctx->geom.color_type = info->color_type = ct;
+        ctx->geom.bit_depth = info->bit_depth = depth;
+        ctx->geom.channels = uint8_t(xform_test::channels_of(ct));
+        ctx->geom.pixel_depth = uint8_t(ctx->geom.channels * depth);
+        ctx->geom.rowbytes = rowbytes_for(width, ctx->geom.pixel_depth);
+        if (ct == 3) ctx->xf.palette = palette;
     }
     ~Pipe() { dalk_destroy_read_struct(&ctx, &info, nullptr); }
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
 
     void palette_trns(uint16_t count, uint16_t entries) {
-        ctx->palette_count = entries;
-        ctx->trans_count = count;
-        ctx->palette_alpha = alpha;
+        ctx->xf.palette_count = entries;
+        ctx->xf.trans_count = count;
+        ctx->xf.palette_alpha = alpha;
     }
     // Row buffers and tables, as dalk_read_update_info makes them.
     bool prepare() {
         return dalk_test::raises(ctx, [&] { prepare_rows(ctx); }) == false;
     }
-    uint8_t *row() { return ctx->row_buffer + 1; }
+    uint8_t *row() { return ctx->rows.row_buffer + 1; }
     void load(const std::vector<uint8_t> &bytes) {
         std::memcpy(row(), bytes.data(), bytes.size());
-        dalk_row_info &ri = ctx->row_info;
-        ri.width = ctx->width;
-        ri.color_type = ctx->color_type;
-        ri.bit_depth = ctx->bit_depth;
-        ri.channels = ctx->channels;
-        ri.pixel_depth = ctx->pixel_depth;
-        ri.rowbytes = ctx->rowbytes;
+        dalk_row_info &ri = ctx->geom.row_info;
+        ri.width = ctx->geom.width;
+        ri.color_type = ctx->geom.color_type;
+        ri.bit_depth = ctx->geom.bit_depth;
+        ri.channels = ctx->geom.channels;
+        ri.pixel_depth = ctx->geom.pixel_depth;
+        ri.rowbytes = ctx->geom.rowbytes;
     }
     bool transform() {
         return dalk_test::raises(ctx, [&] { transform_row(ctx); }) == false;
     }
     std::vector<uint8_t> out() const {
-        return {ctx->row_buffer + 1, ctx->row_buffer + 1 + ctx->row_info.rowbytes};
+        return {ctx->rows.row_buffer + 1, ctx->rows.row_buffer + 1 + ctx->geom.row_info.rowbytes};
     }
 };
 
 TEST(Pipeline, NullRowBufferIsAnError) {
     Pipe p(0, 8, 4);
-    p.ctx->row_number = 5;
-    p.ctx->pass = 2;
+    p.ctx->geom.row_number = 5;
+    p.ctx->geom.pass = 2;
     p.ctx->transformations = DALK_XF_INVERT_GRAY;
     EXPECT_FALSE(p.transform());
     ASSERT_FALSE(p.rep.errors.empty());
@@ -88,7 +88,7 @@ TEST(Pipeline, NothingRequestedLeavesTheRow) {
     p.ctx->transformations = DALK_XF_DEINTERLACE;
     EXPECT_TRUE(p.transform());
     EXPECT_EQ(p.out(), row);
-    EXPECT_EQ(p.ctx->row_info.pixel_depth, 48);
+    EXPECT_EQ(p.ctx->geom.row_info.pixel_depth, 48);
 }
 
 // The colour-to-grey action: a warning (row continues), an error, or
@@ -118,9 +118,9 @@ TEST(Pipeline, GrayConversionActions) {
             EXPECT_EQ(!p.rep.errors.empty() &&
                           p.rep.errors.back() == "dalk_do_rgb_to_gray found nongray pixel",
                       c.fails && nongray);
-            EXPECT_EQ(p.ctx->rgb_to_gray_status, nongray ? 1 : 0);
+            EXPECT_EQ(p.ctx->xf.rgb_to_gray_status, nongray ? 1 : 0);
             if (ok) {
-                EXPECT_EQ(p.ctx->row_info.color_type, 0);
+                EXPECT_EQ(p.ctx->geom.row_info.color_type, 0);
             }
         }
     }
@@ -157,10 +157,10 @@ TEST(Pipeline, UserCallbackAndDeclaredFormat) {
         ASSERT_TRUE(p.transform());
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.ctx, p.ctx);
-        EXPECT_EQ(log.ri, &p.ctx->row_info);
-        EXPECT_EQ(log.row, p.ctx->row_buffer + 1);
-        EXPECT_EQ(p.ctx->row_info.pixel_depth, 16);
-        EXPECT_EQ(p.ctx->row_info.rowbytes, 6u);
+        EXPECT_EQ(log.ri, &p.ctx->geom.row_info);
+        EXPECT_EQ(log.row, p.ctx->rows.row_buffer + 1);
+        EXPECT_EQ(p.ctx->geom.row_info.pixel_depth, 16);
+        EXPECT_EQ(p.ctx->geom.row_info.rowbytes, 6u);
     }
     {  // a null callback with a declared format still changes the format
         Pipe p(2, 8, 3);
@@ -169,8 +169,8 @@ TEST(Pipeline, UserCallbackAndDeclaredFormat) {
         ASSERT_TRUE(p.prepare());
         p.load(std::vector<uint8_t>(9, 1));
         ASSERT_TRUE(p.transform());
-        EXPECT_EQ(p.ctx->row_info.channels, 4);
-        EXPECT_EQ(p.ctx->row_info.rowbytes, 12u);
+        EXPECT_EQ(p.ctx->geom.row_info.channels, 4);
+        EXPECT_EQ(p.ctx->geom.row_info.rowbytes, 12u);
         update_output_format(p.ctx, p.info);
         EXPECT_EQ(p.info->rowbytes, 12u);
     }
@@ -207,7 +207,7 @@ TEST(Pipeline, PaletteRowsAreNotCompositedOrShiftedTwice) {
         want.insert(want.end(), {p.palette[k].red, p.palette[k].green, p.palette[k].blue});
     p.load({3, 2, 1, 0});
     ASSERT_TRUE(p.transform());
-    EXPECT_EQ(p.ctx->row_info.color_type, 2);
+    EXPECT_EQ(p.ctx->geom.row_info.color_type, 2);
     EXPECT_EQ(p.out(), want);
     update_output_format(p.ctx, p.info);
     EXPECT_EQ(p.info->color_type, 2);
@@ -260,8 +260,8 @@ TEST(Pipeline, ExpandedTrnsIsCompositedThroughAlphaOnly) {
         const dalk_color16 bg{0, g, g, g, g};
         for (bool strip : {false, true}) {
             Pipe p(0, depth, 4);
-            p.ctx->trans_count = 1;
-            p.ctx->transparent_value.gray = 1;
+            p.ctx->xf.trans_count = 1;
+            p.ctx->xf.transparent_value.gray = 1;
             dalk_set_expand(p.ctx);
             if (strip) dalk_set_strip_alpha(p.ctx);
             dalk_set_background(p.ctx, &bg, DALK_BG_GAMMA_SCREEN, 1, 1.0);
@@ -273,7 +273,7 @@ TEST(Pipeline, ExpandedTrnsIsCompositedThroughAlphaOnly) {
             std::vector<uint8_t> want = {0, strip ? one : uint8_t(170), uint8_t(2 * scale),
                                          uint8_t(3 * scale)};
             EXPECT_EQ(p.out(), want) << int(depth) << " strip " << strip;
-            EXPECT_EQ(p.ctx->row_info.channels, 1);
+            EXPECT_EQ(p.ctx->geom.row_info.channels, 1);
         }
     }
 }
@@ -313,8 +313,8 @@ TEST(Pipeline, RandomCombinationsDeliverTheAnnouncedFormat) {
                 for (auto &a : p.alpha) a = uint8_t(rng());
                 p.palette_trns(trns ? uint16_t(1 + rng() % 256) : 0, uint16_t(rng() % 257));
             } else if (trns) {
-                p.ctx->trans_count = 1;
-                p.ctx->transparent_value.gray = uint16_t(rng() & ((1u << f.depth) - 1));
+                p.ctx->xf.trans_count = 1;
+                p.ctx->xf.transparent_value.gray = uint16_t(rng() & ((1u << f.depth) - 1));
             }
             const uint32_t pick = rng();
             auto on = [&](int bit) { return (pick >> bit) & 1; };
@@ -365,12 +365,12 @@ TEST(Pipeline, RandomCombinationsDeliverTheAnnouncedFormat) {
                          << "ct " << int(f.ct) << " depth " << int(f.depth) << " width " << width
                          << " trns " << trns << ": " << what);
             ASSERT_TRUE(p.prepare()) << (p.rep.errors.empty() ? "" : p.rep.errors.back());
-            std::vector<uint8_t> row(p.ctx->rowbytes);
+            std::vector<uint8_t> row(p.ctx->geom.rowbytes);
             for (auto &b : row) b = uint8_t(rng());
             p.load(row);
             ASSERT_TRUE(p.transform()) << (p.rep.errors.empty() ? "" : p.rep.errors.back());
             update_output_format(p.ctx, p.info);
-            const dalk_row_info &ri = p.ctx->row_info;
+            const dalk_row_info &ri = p.ctx->geom.row_info;
             uint32_t row_ct = ri.color_type;
             if ((p.ctx->transformations & DALK_XF_ADD_ALPHA) && (row_ct == 0 || row_ct == 2) &&
                 ri.channels == xform_test::channels_of(row_ct) + 1)

@@ -45,8 +45,8 @@ struct PrepContext {
 };
 
 inline void set_header(dalk_struct *ctx, uint8_t color_type, uint8_t bit_depth) {
-    ctx->color_type = color_type;
-    ctx->bit_depth = bit_depth;
+    ctx->geom.color_type = color_type;
+    ctx->geom.bit_depth = bit_depth;
 }
 
 }  // namespace xform2_test

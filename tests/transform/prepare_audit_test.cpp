@@ -38,16 +38,16 @@ TEST(PrepareAudit, PaletteStepsStayInsideTheirTables) {
             auto *alpha = static_cast<uint8_t *>(std::malloc(3));
             for (uint32_t i = 0; i < entries; ++i) pal[i] = {200, 100, 50};
             std::memset(alpha, 0, 3);  // fully transparent: compositing shows
-            p.ctx->palette = pal;
-            p.ctx->palette_count = 5;  // more than exist, as a stale count would be
-            if (pal != nullptr) p.ctx->palette_count = static_cast<uint16_t>(entries);
-            p.ctx->palette_alpha = alpha;
-            p.ctx->trans_count = 3;  // longer than the palette
-            p.ctx->file_gamma = 0.45455f;
-            p.ctx->screen_gamma = 1.8f;
-            p.ctx->significant_bits = {5, 5, 5, 0, 0};
-            p.ctx->background = {200, 7, 8, 9, 0};  // index beyond the palette
-            p.ctx->background_gamma_kind = DALK_BG_GAMMA_FILE;
+            p.ctx->xf.palette = pal;
+            p.ctx->xf.palette_count = 5;  // more than exist, as a stale count would be
+            if (pal != nullptr) p.ctx->xf.palette_count = static_cast<uint16_t>(entries);
+            p.ctx->xf.palette_alpha = alpha;
+            p.ctx->xf.trans_count = 3;  // longer than the palette
+            p.ctx->gamma.file_gamma = 0.45455f;
+            p.ctx->gamma.screen_gamma = 1.8f;
+            p.ctx->xf.significant_bits = {5, 5, 5, 0, 0};
+            p.ctx->gamma.background = {200, 7, 8, 9, 0};  // index beyond the palette
+            p.ctx->gamma.background_gamma_kind = DALK_BG_GAMMA_FILE;
             p.ctx->transformations = xf;
             EXPECT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
             if (pal != nullptr && (xf & DALK_XF_COMPOSITE)) {
@@ -55,8 +55,8 @@ TEST(PrepareAudit, PaletteStepsStayInsideTheirTables) {
                 // took a background that is no longer the stored colour.
                 EXPECT_FALSE(pal[0].red == 200 && pal[0].green == 100) << int(pal[0].red);
             }
-            p.ctx->palette = nullptr;
-            p.ctx->palette_alpha = nullptr;
+            p.ctx->xf.palette = nullptr;
+            p.ctx->xf.palette_alpha = nullptr;
             std::free(pal);
             std::free(alpha);
         }
@@ -78,25 +78,25 @@ TEST(PrepareAudit, WideBackgroundOfPaletteImageUsesItsLowByte) {
                 alpha[0] = 0;
                 alpha[1] = 100;
                 set_header(p.ctx, DALK_COLOR_TYPE_PALETTE, 8);
-                p.ctx->palette = pal;
-                p.ctx->palette_count = 3;
-                p.ctx->palette_alpha = alpha;
-                p.ctx->trans_count = 2;
+                p.ctx->xf.palette = pal;
+                p.ctx->xf.palette_count = 3;
+                p.ctx->xf.palette_alpha = alpha;
+                p.ctx->xf.trans_count = 2;
                 if (gamma) {
-                    p.ctx->file_gamma = 0.45455f;
-                    p.ctx->screen_gamma = 2.2f;
+                    p.ctx->gamma.file_gamma = 0.45455f;
+                    p.ctx->gamma.screen_gamma = 2.2f;
                 }
                 p.ctx->transformations = DALK_XF_COMPOSITE | (gamma ? DALK_XF_GAMMA : 0);
                 const uint16_t hi = wide ? 0xAB00 : 0;
-                p.ctx->background.red = hi | 0x12;
-                p.ctx->background.green = hi | 0x34;
-                p.ctx->background.blue = hi | 0xFE;
-                p.ctx->background_gamma_kind = static_cast<uint8_t>(kind);
-                p.ctx->background_gamma_value = 1.3f;
+                p.ctx->gamma.background.red = hi | 0x12;
+                p.ctx->gamma.background.green = hi | 0x34;
+                p.ctx->gamma.background.blue = hi | 0xFE;
+                p.ctx->gamma.background_gamma_kind = static_cast<uint8_t>(kind);
+                p.ctx->gamma.background_gamma_value = 1.3f;
                 ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
                 std::memcpy(got[wide], pal, sizeof got[wide]);
-                p.ctx->palette = nullptr;
-                p.ctx->palette_alpha = nullptr;
+                p.ctx->xf.palette = nullptr;
+                p.ctx->xf.palette_alpha = nullptr;
             }
             EXPECT_EQ(0, std::memcmp(got[0], got[1], sizeof got[0]))
                 << "kind " << kind << " gamma " << gamma;
@@ -125,12 +125,12 @@ TEST(GammaTablesAudit, InvertedEntriesAreTheFirstLevelReachingThem) {
         SCOPED_TRACE(testing::Message() << "shift " << c.shift << " screen " << c.screen);
         PrepContext p;
         set_header(p.ctx, DALK_COLOR_TYPE_GRAY, 16);
-        p.ctx->significant_bits.gray = c.sbit;
-        p.ctx->file_gamma = 0.45455f;
-        p.ctx->screen_gamma = c.screen;
+        p.ctx->xf.significant_bits.gray = c.sbit;
+        p.ctx->gamma.file_gamma = 0.45455f;
+        p.ctx->gamma.screen_gamma = c.screen;
         p.ctx->transformations = c.xf;
         ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-        ASSERT_EQ(p.ctx->gamma_16_shift, c.shift);
+        ASSERT_EQ(p.ctx->gamma.gamma_16_shift, c.shift);
         const uint32_t total = 65536u >> c.shift;
         const double e = double(0.45455f) * double(c.screen);  // 1 / g
         uint32_t bounds[256];
@@ -141,7 +141,7 @@ TEST(GammaTablesAudit, InvertedEntriesAreTheFirstLevelReachingThem) {
             const uint32_t k = v >> c.shift;
             while (level < 256 && bounds[level] < k) ++level;
             const uint32_t want = level < 256 ? level * 257 : 65535;
-            ASSERT_EQ(gamma_16_lookup(p.ctx->gamma_16, c.shift, v), want) << v;
+            ASSERT_EQ(gamma_16_lookup(p.ctx->gamma.gamma_16, c.shift, v), want) << v;
         }
     }
 }

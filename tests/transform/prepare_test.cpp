@@ -46,12 +46,12 @@ struct PaletteImage {
         int i = 0;
         for (auto e : pal) entries[i++] = e;
         set_header(ctx, DALK_COLOR_TYPE_PALETTE, 8);
-        ctx->palette = entries;
-        ctx->palette_count = static_cast<uint16_t>(pal.size());
+        ctx->xf.palette = entries;
+        ctx->xf.palette_count = static_cast<uint16_t>(pal.size());
         i = 0;
         for (auto a : trns) alpha[i++] = a;
-        if (trns.size() != 0) ctx->palette_alpha = alpha;
-        ctx->trans_count = static_cast<uint16_t>(trns.size());
+        if (trns.size() != 0) ctx->xf.palette_alpha = alpha;
+        ctx->xf.trans_count = static_cast<uint16_t>(trns.size());
     }
 };
 
@@ -64,18 +64,18 @@ TEST(Prepare, NothingRequestedChangesNothing) {
         PrepContext p;
         PaletteImage img;
         img.attach(p.ctx, {{10, 20, 30}, {40, 50, 60}}, {0, 128});
-        p.ctx->color_type = type;
-        p.ctx->file_gamma = 0.45455f;
-        p.ctx->background = color(1, 2, 3, 4);
+        p.ctx->geom.color_type = type;
+        p.ctx->gamma.file_gamma = 0.45455f;
+        p.ctx->gamma.background = color(1, 2, 3, 4);
         const uint64_t calls = p.alloc.calls;
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
         EXPECT_EQ(p.alloc.calls, calls);
         EXPECT_EQ(p.ctx->transformations, 0u);
         EXPECT_TRUE(same_entry(img.entries[0], {10, 20, 30}));
         EXPECT_TRUE(same_entry(img.entries[1], {40, 50, 60}));
-        expect_color(p.ctx->background, 1, 2, 3, 4);
-        expect_color(p.ctx->background_linear, 1, 2, 3, 4);
-        EXPECT_EQ(p.ctx->gamma_8, nullptr);
+        expect_color(p.ctx->gamma.background, 1, 2, 3, 4);
+        expect_color(p.ctx->gamma.background_linear, 1, 2, 3, 4);
+        EXPECT_EQ(p.ctx->gamma.gamma_8, nullptr);
     }
 }
 
@@ -88,18 +88,18 @@ TEST(Prepare, ExpandedGreyBackgroundIsScaledToEightBits) {
         PrepContext p;
         set_header(p.ctx, DALK_COLOR_TYPE_GRAY, c.depth);
         p.ctx->transformations = DALK_XF_EXPAND | DALK_XF_COMPOSITE | DALK_XF_COMPOSITE_EXPANDED;
-        p.ctx->background = color(9, 9, 9, c.gray);
+        p.ctx->gamma.background = color(9, 9, 9, c.gray);
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-        expect_color(p.ctx->background, c.expect, c.expect, c.expect, c.expect);
-        expect_color(p.ctx->background_linear, c.expect, c.expect, c.expect, c.expect);
+        expect_color(p.ctx->gamma.background, c.expect, c.expect, c.expect, c.expect);
+        expect_color(p.ctx->gamma.background_linear, c.expect, c.expect, c.expect, c.expect);
     }
     // Without the expansion itself the background stays as given.
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_GRAY, 2);
     p.ctx->transformations = DALK_XF_COMPOSITE | DALK_XF_COMPOSITE_EXPANDED;
-    p.ctx->background = color(0, 0, 0, 2);
+    p.ctx->gamma.background = color(0, 0, 0, 2);
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-    expect_color(p.ctx->background, 0, 0, 0, 2);
+    expect_color(p.ctx->gamma.background, 0, 0, 0, 2);
 }
 
 TEST(Prepare, ExpandedPaletteBackgroundComesFromItsEntry) {
@@ -107,24 +107,24 @@ TEST(Prepare, ExpandedPaletteBackgroundComesFromItsEntry) {
     PaletteImage img;
     img.attach(p.ctx, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {});
     p.ctx->transformations = DALK_XF_EXPAND | DALK_XF_COMPOSITE | DALK_XF_COMPOSITE_EXPANDED;
-    p.ctx->background = color(1, 1, 1, 0, 1);
+    p.ctx->gamma.background = color(1, 1, 1, 0, 1);
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-    EXPECT_EQ(p.ctx->background.red, 40);
-    EXPECT_EQ(p.ctx->background.green, 50);
-    EXPECT_EQ(p.ctx->background.blue, 60);
+    EXPECT_EQ(p.ctx->gamma.background.red, 40);
+    EXPECT_EQ(p.ctx->gamma.background.green, 50);
+    EXPECT_EQ(p.ctx->gamma.background.blue, 60);
 
     // An index beyond a short palette reads as black, never past its end.
     PrepContext q;
     dalk_palette_entry *pal = new dalk_palette_entry[2]{{10, 20, 30}, {40, 50, 60}};
     set_header(q.ctx, DALK_COLOR_TYPE_PALETTE, 8);
-    q.ctx->palette = pal;
-    q.ctx->palette_count = 2;
+    q.ctx->xf.palette = pal;
+    q.ctx->xf.palette_count = 2;
     q.ctx->transformations = DALK_XF_EXPAND | DALK_XF_COMPOSITE | DALK_XF_COMPOSITE_EXPANDED;
-    q.ctx->background = color(5, 5, 5, 0, 200);
+    q.ctx->gamma.background = color(5, 5, 5, 0, 200);
     ASSERT_TRUE(q.run([&] { prepare_read_transforms(q.ctx); }));
-    EXPECT_EQ(q.ctx->background.red, 0);
-    EXPECT_EQ(q.ctx->background.green, 0);
-    EXPECT_EQ(q.ctx->background.blue, 0);
+    EXPECT_EQ(q.ctx->gamma.background.red, 0);
+    EXPECT_EQ(q.ctx->gamma.background.green, 0);
+    EXPECT_EQ(q.ctx->gamma.background.blue, 0);
     delete[] pal;
 }
 
@@ -143,14 +143,14 @@ TEST(Prepare, PaletteGammaDroppedOnlyWhenItChangesNothing) {
         PaletteImage img;
         img.attach(p.ctx, {{100, 100, 100}, {200, 10, 0}, {3, 4, 5}}, {});
         std::memcpy(img.alpha, c.trns.data(), c.trns.size());
-        p.ctx->palette_alpha = img.alpha;
-        p.ctx->trans_count = static_cast<uint16_t>(c.trns.size());
-        p.ctx->file_gamma = 1.0f;
-        p.ctx->screen_gamma = c.screen;
+        p.ctx->xf.palette_alpha = img.alpha;
+        p.ctx->xf.trans_count = static_cast<uint16_t>(c.trns.size());
+        p.ctx->gamma.file_gamma = 1.0f;
+        p.ctx->gamma.screen_gamma = c.screen;
         p.ctx->transformations = DALK_XF_GAMMA;
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
         EXPECT_EQ((p.ctx->transformations & DALK_XF_GAMMA) != 0, c.kept) << c.screen;
-        EXPECT_EQ(p.ctx->gamma_8 != nullptr, c.kept);
+        EXPECT_EQ(p.ctx->gamma.gamma_8 != nullptr, c.kept);
         const double g = 1.0 / double(c.screen);
         const uint8_t expect = static_cast<uint8_t>(c.kept ? scaled(200, 255, g) : 200);
         EXPECT_EQ(img.entries[1].red, expect);
@@ -162,7 +162,7 @@ TEST(Prepare, PaletteCompositedWithoutGamma) {
     PaletteImage img;
     img.attach(p.ctx, {{255, 10, 20}, {255, 100, 200}, {1, 2, 3}, {4, 5, 6}}, {0, 128, 255});
     p.ctx->transformations = DALK_XF_COMPOSITE;
-    p.ctx->background = color(0, 50, 255);
+    p.ctx->gamma.background = color(0, 50, 255);
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     EXPECT_TRUE(same_entry(img.entries[0], {0, 50, 255}));  // alpha 0: the background
     EXPECT_EQ(img.entries[1].red, 128);                     // v = 32768
@@ -170,7 +170,7 @@ TEST(Prepare, PaletteCompositedWithoutGamma) {
     EXPECT_EQ(img.entries[1].blue, rounded_blend(200, 255, 128, 255));
     EXPECT_TRUE(same_entry(img.entries[2], {1, 2, 3}));  // opaque
     EXPECT_TRUE(same_entry(img.entries[3], {4, 5, 6}));  // beyond trans_count
-    EXPECT_EQ(p.ctx->gamma_8, nullptr);
+    EXPECT_EQ(p.ctx->gamma.gamma_8, nullptr);
 }
 
 // Kinds of background gamma on a palette: each entry is blended in linear
@@ -185,15 +185,15 @@ TEST(Prepare, PaletteCompositedWithGamma) {
         PrepContext p;
         PaletteImage img;
         img.attach(p.ctx, {{200, 100, 50}, {30, 60, 90}, {250, 0, 128}}, {0, 100});
-        p.ctx->file_gamma = fg;
-        p.ctx->screen_gamma = sg;
+        p.ctx->gamma.file_gamma = fg;
+        p.ctx->gamma.screen_gamma = sg;
         p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
-        p.ctx->background = color(20, 120, 220);
-        p.ctx->background_gamma_kind = static_cast<uint8_t>(k.kind);
-        p.ctx->background_gamma_value = k.bg_gamma;
+        p.ctx->gamma.background = color(20, 120, 220);
+        p.ctx->gamma.background_gamma_kind = static_cast<uint8_t>(k.kind);
+        p.ctx->gamma.background_gamma_value = k.bg_gamma;
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-        const uint8_t *g8 = p.ctx->gamma_8, *to = p.ctx->gamma_8_to_linear,
-                      *from = p.ctx->gamma_8_from_linear;
+        const uint8_t *g8 = p.ctx->gamma.gamma_8, *to = p.ctx->gamma.gamma_8_to_linear,
+                      *from = p.ctx->gamma.gamma_8_from_linear;
         ASSERT_TRUE(g8 && to && from);
         const uint32_t in[3] = {20, 120, 220};
         uint32_t back[3], lin[3];
@@ -227,22 +227,22 @@ TEST(Prepare, PaletteWithoutFileGammaIsCompositedPlainly) {
         PrepContext p;
         PaletteImage img;
         img.attach(p.ctx, {{255, 10, 20}, {255, 100, 200}, {1, 2, 3}}, {0, 128});
-        p.ctx->screen_gamma = 2.2f;
+        p.ctx->gamma.screen_gamma = 2.2f;
         p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE | DALK_XF_EXPAND | extra;
-        p.ctx->background = color(0, 50, 255);
-        p.ctx->background_gamma_kind = 2;
+        p.ctx->gamma.background = color(0, 50, 255);
+        p.ctx->gamma.background_gamma_kind = 2;
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-        EXPECT_EQ(p.ctx->gamma_8, nullptr);
+        EXPECT_EQ(p.ctx->gamma.gamma_8, nullptr);
         EXPECT_TRUE(same_entry(img.entries[0], {0, 50, 255}));
         EXPECT_EQ(img.entries[1].red, 128);
         EXPECT_TRUE(same_entry(img.entries[2], {1, 2, 3}));
-        expect_color(p.ctx->background_linear, 0, 50, 255, 0);
+        expect_color(p.ctx->gamma.background_linear, 0, 50, 255, 0);
     }
     // Gamma alone on such a palette leaves it as it is.
     PrepContext p;
     PaletteImage img;
     img.attach(p.ctx, {{255, 10, 20}}, {});
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_GAMMA;
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     EXPECT_TRUE(same_entry(img.entries[0], {255, 10, 20}));
@@ -252,8 +252,8 @@ TEST(Prepare, PaletteGammaWithoutCompositing) {
     PrepContext p;
     PaletteImage img;
     img.attach(p.ctx, {{0, 64, 128}, {200, 255, 1}}, {});
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 1.0f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 1.0f;
     p.ctx->transformations = DALK_XF_GAMMA;
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     const double g = 1.0 / double(0.45455f);
@@ -270,7 +270,7 @@ TEST(Prepare, PaletteShiftedToSignificantBits) {
     p.ctx->transformations = DALK_XF_SHIFT;
     // red 5 bits; green 8 (nothing to do); blue without sBIT data is kept
     // rather than shifted to 0.
-    p.ctx->significant_bits = {5, 8, 0, 0, 0};
+    p.ctx->xf.significant_bits = {5, 8, 0, 0, 0};
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     EXPECT_TRUE(same_entry(img.entries[0], {0x1F, 0xFF, 0xFF}));
     EXPECT_TRUE(same_entry(img.entries[1], {0x11, 0x81, 0x7F}));
@@ -299,12 +299,12 @@ TEST(Prepare, BackgroundConvertedWithGamma) {
     for (const BackgroundCase &c : cases) {
         PrepContext p;
         set_header(p.ctx, c.type, c.depth);
-        p.ctx->file_gamma = fg;
-        p.ctx->screen_gamma = sg;
+        p.ctx->gamma.file_gamma = fg;
+        p.ctx->gamma.screen_gamma = sg;
         p.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
-        p.ctx->background = c.bg;
-        p.ctx->background_gamma_kind = static_cast<uint8_t>(c.kind);
-        p.ctx->background_gamma_value = c.bg_gamma;
+        p.ctx->gamma.background = c.bg;
+        p.ctx->gamma.background_gamma_kind = static_cast<uint8_t>(c.kind);
+        p.ctx->gamma.background_gamma_value = c.bg_gamma;
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
         double g = 1, gs = 1;
         if (c.kind == 1) g = sg;
@@ -312,9 +312,9 @@ TEST(Prepare, BackgroundConvertedWithGamma) {
         if (c.kind == 3) g = 1 / double(c.bg_gamma), gs = 1 / (double(c.bg_gamma) * sg);
         const uint32_t m = (1u << c.depth) - 1;
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " depth " << int(c.depth));
-        expect_color(p.ctx->background_linear, scaled(c.bg.red, m, g), scaled(c.bg.green, m, g),
-                     scaled(c.bg.blue, m, g), scaled(c.bg.gray, m, g));
-        expect_color(p.ctx->background, scaled(c.bg.red, m, gs), scaled(c.bg.green, m, gs),
+        expect_color(p.ctx->gamma.background_linear, scaled(c.bg.red, m, g),
+                     scaled(c.bg.green, m, g), scaled(c.bg.blue, m, g), scaled(c.bg.gray, m, g));
+        expect_color(p.ctx->gamma.background, scaled(c.bg.red, m, gs), scaled(c.bg.green, m, gs),
                      scaled(c.bg.blue, m, gs), scaled(c.bg.gray, m, gs));
     }
 }
@@ -322,17 +322,17 @@ TEST(Prepare, BackgroundConvertedWithGamma) {
 TEST(Prepare, BackgroundOfExpandedLowDepthGreyUsesEightBitRange) {
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_GRAY, 2);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 1.0f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 1.0f;
     p.ctx->transformations =
         DALK_XF_GAMMA | DALK_XF_COMPOSITE | DALK_XF_EXPAND | DALK_XF_COMPOSITE_EXPANDED;
-    p.ctx->background = color(0, 0, 0, 2);  // 170 once expanded
-    p.ctx->background_gamma_kind = 2;
+    p.ctx->gamma.background = color(0, 0, 0, 2);  // 170 once expanded
+    p.ctx->gamma.background_gamma_kind = 2;
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     const double g = 1 / double(0.45455f);
-    EXPECT_EQ(p.ctx->background.gray, scaled(170, 255, g));
-    EXPECT_EQ(p.ctx->background_linear.gray, scaled(170, 255, g));
-    EXPECT_EQ(p.ctx->background.red, p.ctx->background.gray);
+    EXPECT_EQ(p.ctx->gamma.background.gray, scaled(170, 255, g));
+    EXPECT_EQ(p.ctx->gamma.background_linear.gray, scaled(170, 255, g));
+    EXPECT_EQ(p.ctx->gamma.background.red, p.ctx->gamma.background.gray);
 }
 
 // No screen gamma: the output stays in the file's encoding (gamma_8 is the
@@ -341,27 +341,27 @@ TEST(Prepare, BackgroundWithoutScreenGammaStaysInFileEncoding) {
     for (int kind : {1, 2}) {
         PrepContext p;
         set_header(p.ctx, DALK_COLOR_TYPE_RGB_ALPHA, 8);
-        p.ctx->file_gamma = 0.45455f;
+        p.ctx->gamma.file_gamma = 0.45455f;
         p.ctx->transformations = DALK_XF_COMPOSITE | DALK_XF_GRAY_CONVERT_WARN;
-        p.ctx->background = color(20, 120, 220);
-        p.ctx->background_gamma_kind = static_cast<uint8_t>(kind);
+        p.ctx->gamma.background = color(20, 120, 220);
+        p.ctx->gamma.background_gamma_kind = static_cast<uint8_t>(kind);
         ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
         const double g = 1 / double(0.45455f);
-        expect_color(p.ctx->background, 20, 120, 220, 0);
-        expect_color(p.ctx->background_linear, scaled(20, 255, g), scaled(120, 255, g),
+        expect_color(p.ctx->gamma.background, 20, 120, 220, 0);
+        expect_color(p.ctx->gamma.background_linear, scaled(20, 255, g), scaled(120, 255, g),
                      scaled(220, 255, g), 0);
     }
     // A unique background gamma of 0 converts nothing.
     PrepContext p;
     set_header(p.ctx, DALK_COLOR_TYPE_RGB_ALPHA, 8);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_COMPOSITE | DALK_XF_GAMMA;
-    p.ctx->background = color(20, 120, 220);
-    p.ctx->background_gamma_kind = 3;
+    p.ctx->gamma.background = color(20, 120, 220);
+    p.ctx->gamma.background_gamma_kind = 3;
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
-    expect_color(p.ctx->background, 20, 120, 220, 0);
-    expect_color(p.ctx->background_linear, 20, 120, 220, 0);
+    expect_color(p.ctx->gamma.background, 20, 120, 220, 0);
+    expect_color(p.ctx->gamma.background_linear, 20, 120, 220, 0);
 }
 
 }  // namespace

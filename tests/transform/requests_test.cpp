@@ -28,9 +28,9 @@ struct Ctx {
     Ctx(const Ctx &) = delete;
     Ctx &operator=(const Ctx &) = delete;
     void header(uint8_t color_type, uint8_t bit_depth, uint32_t width = 10) {
-        ctx->color_type = color_type;
-        ctx->bit_depth = bit_depth;
-        ctx->width = width;
+        ctx->geom.color_type = color_type;
+        ctx->geom.bit_depth = bit_depth;
+        ctx->geom.width = width;
         info->width = width;
         info->color_type = color_type;
         info->bit_depth = bit_depth;
@@ -78,7 +78,7 @@ TEST(Requests, DepthConditionalSetters) {
         EXPECT_EQ((t.ctx->transformations & DALK_XF_SWAP_16) != 0, c.swap) << int(c.depth);
         dalk_set_packing(t.ctx);
         EXPECT_EQ((t.ctx->transformations & DALK_XF_PACK_PIXELS) != 0, c.pack) << int(c.depth);
-        EXPECT_EQ(t.ctx->caller_bit_depth, c.pack ? 8 : 0);
+        EXPECT_EQ(t.ctx->geom.caller_bit_depth, c.pack ? 8 : 0);
         dalk_set_packswap(t.ctx);
         EXPECT_EQ((t.ctx->transformations & DALK_XF_PACK_SWAP) != 0, c.pack) << int(c.depth);
     }
@@ -88,7 +88,7 @@ TEST(Requests, InterlaceHandlingReturnsPasses) {
     Ctx t;
     EXPECT_EQ(dalk_set_interlace_handling(t.ctx), 1);
     EXPECT_EQ(t.ctx->transformations, 0u);
-    t.ctx->interlaced = 1;
+    t.ctx->geom.interlaced = 1;
     EXPECT_EQ(dalk_set_interlace_handling(t.ctx), 7);
     EXPECT_EQ(t.ctx->transformations, DALK_XF_DEINTERLACE);
 }
@@ -98,20 +98,20 @@ TEST(Requests, ShiftCopiesTrueBits) {
     const dalk_sig_bits bits{1, 2, 3, 4, 17};  // not validated
     dalk_set_shift(t.ctx, &bits);
     EXPECT_EQ(t.ctx->transformations, DALK_XF_SHIFT);
-    EXPECT_EQ(0, std::memcmp(&t.ctx->true_bits, &bits, sizeof bits));
+    EXPECT_EQ(0, std::memcmp(&t.ctx->xf.true_bits, &bits, sizeof bits));
 }
 
 TEST(Requests, FillerAndAddAlpha) {
     Ctx t(2, 8);
     dalk_set_filler(t.ctx, 0x1234, DALK_FILLER_TRAILING);
-    EXPECT_EQ(t.ctx->filler_value, 0x34);
+    EXPECT_EQ(t.ctx->xf.filler_value, 0x34);
     EXPECT_TRUE(t.ctx->flags & DALK_FLAG_FILLER_TRAILING);
     EXPECT_EQ(t.ctx->transformations, DALK_XF_FILLER);
     dalk_set_filler(t.ctx, 0xff, 2);
     EXPECT_FALSE(t.ctx->flags & DALK_FLAG_FILLER_TRAILING);
     dalk_set_add_alpha(t.ctx, 0x1ff, DALK_FILLER_TRAILING);
     EXPECT_EQ(t.ctx->transformations, DALK_XF_FILLER | DALK_XF_ADD_ALPHA);
-    EXPECT_EQ(t.ctx->filler_value, 0xff);
+    EXPECT_EQ(t.ctx->xf.filler_value, 0xff);
 
     // The writer's channel count of the caller's rows.
     struct Case {
@@ -120,7 +120,7 @@ TEST(Requests, FillerAndAddAlpha) {
     for (const auto &c : cases) {
         Ctx w(c.ct, c.depth);
         dalk_set_filler(w.ctx, 0, DALK_FILLER_LEADING);
-        EXPECT_EQ(w.ctx->caller_channels, c.channels) << int(c.ct) << "/" << int(c.depth);
+        EXPECT_EQ(w.ctx->geom.caller_channels, c.channels) << int(c.ct) << "/" << int(c.depth);
     }
 }
 
@@ -131,13 +131,13 @@ TEST(Requests, UserTransform) {
     int token = 0;
     dalk_set_user_transform_info(t.ctx, &token, 0x110, 3);
     EXPECT_EQ(dalk_get_user_transform_ptr(t.ctx), &token);
-    EXPECT_EQ(t.ctx->user_result_depth, 0x10);  // low 8 bits
-    EXPECT_EQ(t.ctx->user_result_channels, 3);
+    EXPECT_EQ(t.ctx->user_xf.user_result_depth, 0x10);  // low 8 bits
+    EXPECT_EQ(t.ctx->user_xf.user_result_channels, 3);
     EXPECT_EQ(t.ctx->transformations, 0u);
     dalk_set_read_user_transform_fn(t.ctx, nullptr);
     EXPECT_EQ(t.ctx->transformations, DALK_XF_USER);
     dalk_set_read_user_transform_fn(t.ctx, dummy_transform);
-    EXPECT_EQ(t.ctx->read_transform_fn, &dummy_transform);
+    EXPECT_EQ(t.ctx->user_xf.read_transform_fn, &dummy_transform);
 }
 
 TEST(Requests, GammaRequestedOnlyWhenItMatters) {
@@ -153,8 +153,8 @@ TEST(Requests, GammaRequestedOnlyWhenItMatters) {
         dalk_set_gamma(t.ctx, c.screen, c.file);
         EXPECT_EQ((t.ctx->transformations & DALK_XF_GAMMA) != 0, c.requested)
             << int(c.ct) << " " << c.screen << " " << c.file;
-        EXPECT_EQ(t.ctx->file_gamma, float(c.file));
-        EXPECT_EQ(t.ctx->screen_gamma, float(c.screen));
+        EXPECT_EQ(t.ctx->gamma.file_gamma, float(c.file));
+        EXPECT_EQ(t.ctx->gamma.screen_gamma, float(c.screen));
     }
 }
 
@@ -181,9 +181,9 @@ TEST(Requests, Background) {
                   DALK_XF_COMPOSITE | (c.expanded ? DALK_XF_COMPOSITE_EXPANDED : 0));
         EXPECT_EQ((t.ctx->mode & DALK_MODE_GRAY_BACKGROUND) != 0, c.gray_background)
             << int(c.ct) << " " << c.expanded;
-        EXPECT_EQ(0, std::memcmp(&t.ctx->background, c.c, sizeof *c.c));
-        EXPECT_EQ(t.ctx->background_gamma_kind, DALK_BG_GAMMA_UNIQUE);
-        EXPECT_EQ(t.ctx->background_gamma_value, 1.8f);
+        EXPECT_EQ(0, std::memcmp(&t.ctx->gamma.background, c.c, sizeof *c.c));
+        EXPECT_EQ(t.ctx->gamma.background_gamma_kind, DALK_BG_GAMMA_UNIQUE);
+        EXPECT_EQ(t.ctx->gamma.background_gamma_value, 1.8f);
     }
 }
 
@@ -211,9 +211,9 @@ TEST(Requests, RgbToGrayWeightsAndActions) {
         Ctx t(2, 8);
         dalk_set_rgb_to_gray_fixed(t.ctx, c.action, c.red, c.green);
         EXPECT_EQ(t.ctx->transformations, c.bits) << c.red << "/" << c.green;
-        EXPECT_EQ(t.ctx->gray_weight_red, c.wr);
-        EXPECT_EQ(t.ctx->gray_weight_green, c.wg);
-        EXPECT_EQ(t.ctx->gray_weight_blue, c.wb);
+        EXPECT_EQ(t.ctx->xf.gray_weight_red, c.wr);
+        EXPECT_EQ(t.ctx->xf.gray_weight_green, c.wg);
+        EXPECT_EQ(t.ctx->xf.gray_weight_blue, c.wb);
         EXPECT_EQ(t.rep.has_warning("ignoring out of range rgb_to_gray coefficients"), c.warns);
     }
     Ctx p(3, 4);
@@ -224,14 +224,14 @@ TEST(Requests, RgbToGrayWeightsAndActions) {
     // which are the default weights.
     Ctx d(2, 8);
     dalk_set_rgb_to_gray(d.ctx, 2, 0.212671, 0.715160);
-    EXPECT_EQ(d.ctx->gray_weight_red, 6968);
-    EXPECT_EQ(d.ctx->gray_weight_green, 23434);
-    EXPECT_EQ(d.ctx->gray_weight_blue, 2366);
+    EXPECT_EQ(d.ctx->xf.gray_weight_red, 6968);
+    EXPECT_EQ(d.ctx->xf.gray_weight_green, 23434);
+    EXPECT_EQ(d.ctx->xf.gray_weight_blue, 2366);
     EXPECT_EQ(d.ctx->transformations, DALK_XF_GRAY_CONVERT_WARN);
     // A weight with no fixed-point form is taken as "use the defaults".
     Ctx n(2, 8);
     dalk_set_rgb_to_gray(n.ctx, 1, NAN, 1e30);
-    EXPECT_EQ(n.ctx->gray_weight_red, 6968);
+    EXPECT_EQ(n.ctx->xf.gray_weight_red, 6968);
     EXPECT_TRUE(n.rep.warnings.empty());
 }
 
@@ -306,7 +306,7 @@ const FormatCase format_cases[] = {
 TEST(OutputFormat, Table) {
     for (const auto &c : format_cases) {
         Ctx t(c.ct, c.depth, 13);
-        t.ctx->trans_count = c.trans;
+        t.ctx->xf.trans_count = c.trans;
         t.info->trans_count = c.trans;
         t.ctx->transformations = c.xf;
         t.ctx->flags |= c.flags;
@@ -326,8 +326,8 @@ TEST(OutputFormat, Table) {
 TEST(OutputFormat, GammaBackgroundAndDither) {
     Ctx t(2, 8);
     dalk_color16 bg{0, 1, 2, 3, 4};
-    t.ctx->background = bg;
-    t.ctx->file_gamma = 0.45455f;
+    t.ctx->gamma.background = bg;
+    t.ctx->gamma.file_gamma = 0.45455f;
     t.ctx->transformations = DALK_XF_GAMMA | DALK_XF_COMPOSITE;
     update_output_format(t.ctx, t.info);
     EXPECT_EQ(t.info->gamma, 0.45455f);
@@ -360,10 +360,10 @@ TEST(OutputFormat, GammaBackgroundAndDither) {
         Ctx d(c.ct, c.depth);
         d.ctx->transformations = c.xf;
         d.ctx->mode |= c.mode;
-        d.ctx->rgb_to_index = c.lookup ? lookup : nullptr;
+        d.ctx->dither.rgb_to_index = c.lookup ? lookup : nullptr;
         update_output_format(d.ctx, d.info);
         EXPECT_EQ(d.info->color_type, c.out_ct) << int(c.ct) << " " << std::hex << c.xf;
-        d.ctx->rgb_to_index = nullptr;  // not the context's to free
+        d.ctx->dither.rgb_to_index = nullptr;  // not the context's to free
     }
 }
 
@@ -375,8 +375,8 @@ TEST(OutputFormat, UserDepthAndChannelsAreWhatTheRowsGet) {
     for (const auto &c : cases) {
         Ctx t(2, 16, 5);
         t.ctx->transformations = DALK_XF_USER;
-        t.ctx->user_result_depth = c.depth;
-        t.ctx->user_result_channels = c.channels;
+        t.ctx->user_xf.user_result_depth = c.depth;
+        t.ctx->user_xf.user_result_channels = c.channels;
         update_output_format(t.ctx, t.info);
         EXPECT_EQ(t.info->bit_depth, c.out_depth);
         EXPECT_EQ(t.info->channels, c.out_channels);
@@ -385,15 +385,15 @@ TEST(OutputFormat, UserDepthAndChannelsAreWhatTheRowsGet) {
     // Odd pixel sizes are sized exactly: 12 bits a pixel, 5 pixels, 8 bytes.
     Ctx odd(2, 8, 5);
     odd.ctx->transformations = DALK_XF_USER;
-    odd.ctx->user_result_depth = 4;
+    odd.ctx->user_xf.user_result_depth = 4;
     update_output_format(odd.ctx, odd.info);
     EXPECT_EQ(odd.info->pixel_depth, 12);
     EXPECT_EQ(odd.info->rowbytes, 8u);
     // A format whose pixel does not fit the record is refused.
     Ctx big(2, 8);
     big.ctx->transformations = DALK_XF_USER;
-    big.ctx->user_result_depth = 64;
-    big.ctx->user_result_channels = 8;
+    big.ctx->user_xf.user_result_depth = 64;
+    big.ctx->user_xf.user_result_channels = 8;
     EXPECT_TRUE(dalk_test::raises(big.ctx, [&] { update_output_format(big.ctx, big.info); }));
 }
 

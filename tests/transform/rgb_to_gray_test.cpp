@@ -11,9 +11,9 @@ using xform2_test::set_header;
 namespace {
 
 void default_weights(dalk_struct *ctx) {
-    ctx->gray_weight_red = 6968;
-    ctx->gray_weight_green = 23434;
-    ctx->gray_weight_blue = 2366;
+    ctx->xf.gray_weight_red = 6968;
+    ctx->xf.gray_weight_green = 23434;
+    ctx->xf.gray_weight_blue = 2366;
 }
 
 uint32_t weighted(uint32_t r, uint32_t g, uint32_t b) {
@@ -85,11 +85,11 @@ TEST(RgbToGray, LinearLightWithTables) {
     PrepContext p;
     default_weights(p.ctx);
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 8);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
     p.ctx->transformations = DALK_XF_GRAY_CONVERT_WARN;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    const uint8_t *to = p.ctx->gamma_8_to_linear, *from = p.ctx->gamma_8_from_linear;
+    const uint8_t *to = p.ctx->gamma.gamma_8_to_linear, *from = p.ctx->gamma.gamma_8_from_linear;
     ASSERT_TRUE(to && from);
 
     // 1 and 2 are both linear 0: (1, 2, 2) counts as grey and gives 2.
@@ -114,13 +114,14 @@ TEST(RgbToGray, SixteenBitWithTables) {
     PrepContext p;
     default_weights(p.ctx);
     set_header(p.ctx, DALK_COLOR_TYPE_RGB, 16);
-    p.ctx->file_gamma = 0.45455f;
-    p.ctx->screen_gamma = 2.2f;
-    p.ctx->significant_bits = {8, 8, 8, 0, 0};  // shift 8: one sub-table
+    p.ctx->gamma.file_gamma = 0.45455f;
+    p.ctx->gamma.screen_gamma = 2.2f;
+    p.ctx->xf.significant_bits = {8, 8, 8, 0, 0};  // shift 8: one sub-table
     p.ctx->transformations = DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;
     ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
-    ASSERT_EQ(p.ctx->gamma_16_shift, 8);
-    const uint16_t *to = p.ctx->gamma_16_to_linear[0], *from = p.ctx->gamma_16_from_linear[0];
+    ASSERT_EQ(p.ctx->gamma.gamma_16_shift, 8);
+    const uint16_t *to = p.ctx->gamma.gamma_16_to_linear[0],
+                   *from = p.ctx->gamma.gamma_16_from_linear[0];
     std::vector<uint8_t> row;
     for (uint16_t v : {0x4242, 0x4242, 0x4242, 0x1000, 0x8000, 0xF000}) dalk_test::put_be16(row, v);
     dalk_row_info ri{2, 12, DALK_COLOR_TYPE_RGB, 16, 3, 48};

@@ -213,16 +213,17 @@ void read_all(Session &s, Decoded &d,
     dalk_struct *ctx = s.ctx;
     dalk_read_info(ctx, s.info);
     FileFormat &f = d.file;
-    f.width = ctx->width;
-    f.height = ctx->height;
-    f.color_type = ctx->color_type;
-    f.bit_depth = ctx->bit_depth;
-    f.interlace = ctx->interlaced;
-    if (ctx->palette != nullptr) f.palette.assign(ctx->palette, ctx->palette + ctx->palette_count);
-    f.trans_count = ctx->trans_count;
-    if (ctx->color_type == 3 && ctx->palette_alpha != nullptr)
-        f.trns_alpha.assign(ctx->palette_alpha, ctx->palette_alpha + ctx->trans_count);
-    f.trns_color = ctx->transparent_value;
+    f.width = ctx->geom.width;
+    f.height = ctx->geom.height;
+    f.color_type = ctx->geom.color_type;
+    f.bit_depth = ctx->geom.bit_depth;
+    f.interlace = ctx->geom.interlaced;
+    if (ctx->xf.palette != nullptr)
+        f.palette.assign(ctx->xf.palette, ctx->xf.palette + ctx->xf.palette_count);
+    f.trans_count = ctx->xf.trans_count;
+    if (ctx->geom.color_type == 3 && ctx->xf.palette_alpha != nullptr)
+        f.trns_alpha.assign(ctx->xf.palette_alpha, ctx->xf.palette_alpha + ctx->xf.trans_count);
+    f.trns_color = ctx->xf.transparent_value;
     f.has_sbit = (s.info->valid_bits & DALK_VALID_sBIT) != 0;
     f.sbit = s.info->sig_bit;
     if (requests) requests(ctx, f);
@@ -242,7 +243,7 @@ void read_all(Session &s, Decoded &d,
     }
     for (int p = 0; p < passes; ++p)
         for (uint32_t y = 0; y < f.height; ++y) dalk_read_row(ctx, s.pointers[y], nullptr);
-    d.last_row = ctx->row_info;
+    d.last_row = ctx->geom.row_info;
     dalk_read_end(ctx, nullptr);
 }
 

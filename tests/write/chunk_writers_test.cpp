@@ -83,7 +83,7 @@ TEST(Signature, WritesOnlyTheBytesNotYetHandled) {
     } cases[] = {{0, true}, {2, true}, {3, false}, {8, false}};
     for (const Case &c : cases) {
         Writer w;
-        w.ctx->sig_bytes = uint8_t(c.sig_bytes);
+        w.ctx->stream.sig_bytes = uint8_t(c.sig_bytes);
         ASSERT_TRUE(w.run([&] { dalk::write_signature(w.ctx); }));
         EXPECT_EQ(w.sink.bytes, std::vector<uint8_t>(sig.begin() + c.sig_bytes, sig.end()))
             << c.sig_bytes;
@@ -151,13 +151,13 @@ TEST(IHDR, CorrectsMethodsAndWritesTheHeader) {
                                                         "Invalid filter type specified",
                                                         "Invalid interlace type specified"}));
     EXPECT_EQ(w.ctx->mode, DALK_MODE_HAVE_IHDR);
-    EXPECT_EQ(w.ctx->channels, 4);
-    EXPECT_EQ(w.ctx->pixel_depth, 64);
-    EXPECT_EQ(w.ctx->rowbytes, 0x01020304u * 8);
-    EXPECT_EQ(w.ctx->caller_width, 0x01020304u);
-    EXPECT_EQ(w.ctx->caller_channels, 4);
-    EXPECT_EQ(w.ctx->caller_bit_depth, 16);
-    EXPECT_EQ(w.ctx->interlaced, 1);
+    EXPECT_EQ(w.ctx->geom.channels, 4);
+    EXPECT_EQ(w.ctx->geom.pixel_depth, 64);
+    EXPECT_EQ(w.ctx->geom.rowbytes, 0x01020304u * 8);
+    EXPECT_EQ(w.ctx->geom.caller_width, 0x01020304u);
+    EXPECT_EQ(w.ctx->geom.caller_channels, 4);
+    EXPECT_EQ(w.ctx->geom.caller_bit_depth, 16);
+    EXPECT_EQ(w.ctx->geom.interlaced, 1);
 }
 
 TEST(IHDR, KeepsIntrapixelFilterOnlyWhenPermittedOutsidePng) {
@@ -175,7 +175,7 @@ TEST(IHDR, KeepsIntrapixelFilterOnlyWhenPermittedOutsidePng) {
     };
     for (const Case &c : cases) {
         Writer w;
-        w.ctx->mng_features = c.mng;
+        w.ctx->legacy.mng_features = c.mng;
         if (c.signature) w.ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
         ASSERT_TRUE(w.run([&] { dalk::write_IHDR(w.ctx, 1, 1, 8, c.color, 0, 64, 0); }));
         auto chunks = w.chunks();
@@ -203,17 +203,17 @@ TEST(IHDR, ChoosesFilterAndStrategyDefaultsAndStartsTheStream) {
     };
     for (const Case &c : cases) {
         Writer w;
-        w.ctx->enabled_filters = c.preset_filters;
+        w.ctx->filter.enabled_filters = c.preset_filters;
         ASSERT_TRUE(w.run([&] { dalk::write_IHDR(w.ctx, 4, 4, c.depth, c.color, 0, 0, 0); }));
-        EXPECT_EQ(w.ctx->enabled_filters, c.filters);
-        EXPECT_EQ(w.ctx->compression_strategy, c.strategy);
-        EXPECT_EQ(w.ctx->compression_level, Z_DEFAULT_COMPRESSION);
-        EXPECT_EQ(w.ctx->memory_level, 8);
-        EXPECT_EQ(w.ctx->window_bits, 15);
-        EXPECT_EQ(w.ctx->compression_method, 8);
-        EXPECT_EQ(w.ctx->zstream_ready, 1);
-        EXPECT_EQ(w.ctx->zstream.next_out, w.ctx->compression_buffer);
-        EXPECT_EQ(w.ctx->zstream.avail_out, w.ctx->compression_buffer_size);
+        EXPECT_EQ(w.ctx->filter.enabled_filters, c.filters);
+        EXPECT_EQ(w.ctx->deflate.compression_strategy, c.strategy);
+        EXPECT_EQ(w.ctx->deflate.compression_level, Z_DEFAULT_COMPRESSION);
+        EXPECT_EQ(w.ctx->deflate.memory_level, 8);
+        EXPECT_EQ(w.ctx->deflate.window_bits, 15);
+        EXPECT_EQ(w.ctx->deflate.compression_method, 8);
+        EXPECT_EQ(w.ctx->zs.zstream_ready, 1);
+        EXPECT_EQ(w.ctx->zs.zstream.next_out, w.ctx->zs.compression_buffer);
+        EXPECT_EQ(w.ctx->zs.zstream.avail_out, w.ctx->zs.compression_buffer_size);
     }
 }
 
@@ -226,11 +226,11 @@ TEST(IHDR, CallerSettingsSurviveAndBadOnesLeaveTheStreamUnstarted) {
         dalk_set_compression_window_bits(w.ctx, 10);
         dalk::write_IHDR(w.ctx, 4, 4, 8, 0, 0, 0, 0);
     }));
-    EXPECT_EQ(w.ctx->compression_level, 9);
-    EXPECT_EQ(w.ctx->memory_level, 9);
-    EXPECT_EQ(w.ctx->compression_strategy, Z_RLE);
-    EXPECT_EQ(w.ctx->window_bits, 10);
-    EXPECT_EQ(w.ctx->zstream_ready, 1);
+    EXPECT_EQ(w.ctx->deflate.compression_level, 9);
+    EXPECT_EQ(w.ctx->deflate.memory_level, 9);
+    EXPECT_EQ(w.ctx->deflate.compression_strategy, Z_RLE);
+    EXPECT_EQ(w.ctx->deflate.window_bits, 10);
+    EXPECT_EQ(w.ctx->zs.zstream_ready, 1);
 
     // 24..31 would make zlib write gzip streams into PNG chunks.
     for (int bits : {16, 24, 31, 4, -15}) {
@@ -239,7 +239,7 @@ TEST(IHDR, CallerSettingsSurviveAndBadOnesLeaveTheStreamUnstarted) {
             dalk_set_compression_window_bits(bad.ctx, bits);
             dalk::write_IHDR(bad.ctx, 4, 4, 8, 0, 0, 0, 0);
         }));
-        EXPECT_EQ(bad.ctx->zstream_ready, 0) << bits;
+        EXPECT_EQ(bad.ctx->zs.zstream_ready, 0) << bits;
     }
 }
 
@@ -266,7 +266,7 @@ TEST(PLTE, ChecksCountAndColourType) {
     for (const Case &c : cases) {
         Writer w;
         w.begin(2, 2, c.depth, c.color);
-        w.ctx->mng_features = c.mng;
+        w.ctx->legacy.mng_features = c.mng;
         const bool ok = w.run([&] { dalk::write_PLTE(w.ctx, pal, c.count); });
         EXPECT_EQ(ok, !c.fatal);
         if (c.fatal) {
@@ -280,7 +280,7 @@ TEST(PLTE, ChecksCountAndColourType) {
             for (uint32_t i = 0; i < c.count; ++i)
                 data.insert(data.end(), {pal[i].red, pal[i].green, pal[i].blue});
             EXPECT_EQ(w.sink.bytes, chunk_bytes("PLTE", data));
-            EXPECT_EQ(w.ctx->palette_count, c.count);
+            EXPECT_EQ(w.ctx->xf.palette_count, c.count);
             EXPECT_TRUE(w.ctx->mode & DALK_MODE_HAVE_PLTE);
         } else {
             EXPECT_TRUE(w.sink.bytes.empty());
@@ -747,7 +747,7 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
     for (const AncillaryCase &c : cases) {
         Writer w;
         w.begin(2, 2, c.depth, c.color);
-        w.ctx->palette_count = c.palette_count;
+        w.ctx->xf.palette_count = c.palette_count;
         ASSERT_TRUE(w.run([&] { c.write(w.ctx); })) << c.name << ": " << w.last_error();
         if (c.type)
             EXPECT_EQ(w.sink.bytes, chunk_bytes(c.type, c.data)) << c.name;
@@ -862,12 +862,12 @@ TEST(TextChunks, CompressedTextLargerThanTheBufferKeepsItsLength) {
     }));
     auto chunks = w.chunks();  // checks every length against the bytes that follow
     ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_GT(chunks[0].data.size(), 3 * size_t{w.ctx->compression_buffer_size});
+    EXPECT_GT(chunks[0].data.size(), 3 * size_t{w.ctx->zs.compression_buffer_size});
     EXPECT_EQ(zlib_decompress({chunks[0].data.begin() + 5, chunks[0].data.end()}), bytes_of(text));
     EXPECT_EQ(zlib_decompress({chunks[1].data.begin() + 7, chunks[1].data.end()}),
               bytes_of("after"));
     EXPECT_EQ(w.alloc.live, live);  // every block was released
-    EXPECT_EQ(w.ctx->pending_text_blocks, nullptr);
+    EXPECT_EQ(w.ctx->wtext.pending_text_blocks, nullptr);
 }
 
 TEST(TextChunks, UnknownCompressionTypeWarnsAndDeflatesAnyway) {
@@ -884,7 +884,7 @@ TEST(TextChunks, UnknownCompressionTypeWarnsAndDeflatesAnyway) {
 
 TEST(TextChunks, DeflateFailureIsFatalAndLeavesNothingAllocated) {
     Writer w;
-    w.ctx->window_bits = 99;  // not a zlib window: the stream stays unstarted
+    w.ctx->deflate.window_bits = 99;  // not a zlib window: the stream stays unstarted
     w.ctx->flags |= DALK_FLAG_CUSTOM_WINDOW;
     w.begin(1, 1, 8, 0);
     const int64_t live = w.alloc.live;

@@ -247,7 +247,8 @@ TEST(ChooseRowFilter, WeightedHistoryAndCosts) {
         EXPECT_EQ(written_types(w, c.rows, 1), c.types) << c.name;
         if (c.method == DALK_HEURISTIC_WEIGHTED && c.count > 0) {
             // Newest first.
-            std::vector<int> history(w.ctx->filter_history, w.ctx->filter_history + c.count);
+            std::vector<int> history(w.ctx->filter.filter_history,
+                                     w.ctx->filter.filter_history + c.count);
             std::vector<int> want(c.types.rbegin(), c.types.rbegin() + c.count);
             EXPECT_EQ(history, want) << c.name;
         }
@@ -266,13 +267,13 @@ TEST(ChooseRowFilter, DefaultFiltersByImageKind) {
     for (const Case &c : cases) {
         RowWriter w(16, 2, c.depth, c.color);
         ASSERT_TRUE(w.row(Bytes(128, 9)));
-        EXPECT_EQ(w.ctx->enabled_filters, c.mask) << c.depth << "/" << c.color;
+        EXPECT_EQ(w.ctx->filter.enabled_filters, c.mask) << c.depth << "/" << c.color;
         bool all = c.mask == DALK_FILTER_ALL;
-        EXPECT_EQ(w.ctx->filtered_sub != nullptr, all);
-        EXPECT_EQ(w.ctx->filtered_up != nullptr, all);
-        EXPECT_EQ(w.ctx->filtered_average != nullptr, all);
-        EXPECT_EQ(w.ctx->filtered_paeth != nullptr, all);
-        EXPECT_EQ(w.ctx->previous_row != nullptr, all);
+        EXPECT_EQ(w.ctx->filter.filtered_sub != nullptr, all);
+        EXPECT_EQ(w.ctx->filter.filtered_up != nullptr, all);
+        EXPECT_EQ(w.ctx->filter.filtered_average != nullptr, all);
+        EXPECT_EQ(w.ctx->filter.filtered_paeth != nullptr, all);
+        EXPECT_EQ(w.ctx->rows.previous_row != nullptr, all);
     }
 }
 
@@ -280,9 +281,9 @@ TEST(ChooseRowFilter, RowWiderThanTheImageRowIsRefused) {
     RowWriter w(4, 2, 8, DALK_COLOR_TYPE_GRAY);
     ASSERT_TRUE(w.row(Bytes(4, 1)));
     EXPECT_FALSE(w.run([](dalk_struct *ctx) {
-        ctx->row_info.width = 5;
-        ctx->row_info.rowbytes = 5;
-        dalk::choose_row_filter(ctx, &ctx->row_info);
+        ctx->geom.row_info.width = 5;
+        ctx->geom.row_info.rowbytes = 5;
+        dalk::choose_row_filter(ctx, &ctx->geom.row_info);
     }));
     ASSERT_EQ(w.rep.errors.size(), 1u);
     EXPECT_EQ(w.rep.errors[0], "Row is wider than the image row");
@@ -311,14 +312,14 @@ TEST(SetFilter, MasksAndMethods) {
             dalk_create_write_struct(DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
                                      dalk_test::Reporter::warning);
         ASSERT_NE(ctx, nullptr);
-        ctx->mng_features = c.mng;
+        ctx->legacy.mng_features = c.mng;
         if (setjmp(dalk_jmpbuf(ctx)) == 0) dalk_set_filter(ctx, c.method, c.filters);
         if (c.error != nullptr) {
             ASSERT_EQ(rep.errors.size(), 1u);
             EXPECT_EQ(rep.errors[0], c.error);
         } else {
             EXPECT_TRUE(rep.errors.empty());
-            EXPECT_EQ(ctx->enabled_filters, c.mask) << c.method << " " << c.filters;
+            EXPECT_EQ(ctx->filter.enabled_filters, c.mask) << c.method << " " << c.filters;
         }
         dalk_destroy_write_struct(&ctx, nullptr);
     }
@@ -335,15 +336,15 @@ TEST(SetFilter, AddingFiltersAfterRowsStarted) {
     }));
     EXPECT_TRUE(w.rep.has_warning("Can't add Up filter after starting"));
     EXPECT_TRUE(w.rep.has_warning("Can't add Paeth filter after starting"));
-    EXPECT_EQ(w.ctx->enabled_filters, DALK_FILTER_NONE);
+    EXPECT_EQ(w.ctx->filter.enabled_filters, DALK_FILTER_NONE);
     ASSERT_TRUE(w.run([](dalk_struct *ctx) { dalk_set_filter(ctx, 0, DALK_FILTER_AVERAGE); }));
     EXPECT_TRUE(w.rep.has_warning("Can't add Average filter after starting"));
-    EXPECT_EQ(w.ctx->enabled_filters, DALK_FILTER_NONE);  // empty mask: None
+    EXPECT_EQ(w.ctx->filter.enabled_filters, DALK_FILTER_NONE);  // empty mask: None
     ASSERT_TRUE(w.run(
         [](dalk_struct *ctx) { dalk_set_filter(ctx, 0, DALK_FILTER_NONE | DALK_FILTER_SUB); }));
-    EXPECT_EQ(w.ctx->enabled_filters, DALK_FILTER_NONE | DALK_FILTER_SUB);
-    ASSERT_NE(w.ctx->filtered_sub, nullptr);
-    EXPECT_EQ(w.ctx->filtered_sub[0], 1);
+    EXPECT_EQ(w.ctx->filter.enabled_filters, DALK_FILTER_NONE | DALK_FILTER_SUB);
+    ASSERT_NE(w.ctx->filter.filtered_sub, nullptr);
+    EXPECT_EQ(w.ctx->filter.filtered_sub[0], 1);
     ASSERT_TRUE(w.row(tens));
     ASSERT_TRUE(w.row(tens));
     ASSERT_TRUE(w.row(tens));
@@ -360,48 +361,48 @@ TEST(SetFilterHeuristics, StoredFactors) {
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0);
     // Creation: unweighted, no history, every cost 8.
-    EXPECT_EQ(ctx->filter_heuristic, DALK_HEURISTIC_UNWEIGHTED);
-    EXPECT_EQ(ctx->history_length, 0);
-    ASSERT_NE(ctx->filter_cost, nullptr);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(ctx->filter_cost[i], 8);
+    EXPECT_EQ(ctx->filter.filter_heuristic, DALK_HEURISTIC_UNWEIGHTED);
+    EXPECT_EQ(ctx->filter.history_length, 0);
+    ASSERT_NE(ctx->filter.filter_cost, nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ctx->filter.filter_cost[i], 8);
 
     const double weights[] = {2.0, -1.0, 0.0, 1e9};
     const double costs[] = {2.0, 0.5, -3.0, 1.0, 1e9};
     dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 4, weights, costs);
-    EXPECT_EQ(ctx->filter_heuristic, DALK_HEURISTIC_WEIGHTED);
-    EXPECT_EQ(ctx->history_length, 4);
+    EXPECT_EQ(ctx->filter.filter_heuristic, DALK_HEURISTIC_WEIGHTED);
+    EXPECT_EQ(ctx->filter.history_length, 4);
     struct {
         uint16_t weight, inverse;
     } const want_w[] = {{128, 512}, {256, 256}, {65535, 0}, {0, 65535}};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(ctx->history_weight[i], want_w[i].weight) << i;
-        EXPECT_EQ(ctx->history_weight_inverse[i], want_w[i].inverse) << i;
-        EXPECT_EQ(ctx->filter_history[i], 255) << i;
+        EXPECT_EQ(ctx->filter.history_weight[i], want_w[i].weight) << i;
+        EXPECT_EQ(ctx->filter.history_weight_inverse[i], want_w[i].inverse) << i;
+        EXPECT_EQ(ctx->filter.filter_history[i], 255) << i;
     }
     // 2.0 -> 16 / 4; 0.5 ignored; negative -> default; 1.0 -> 8 / 8; a huge
     // cost saturates instead of wrapping.
     const uint16_t want_cost[] = {16, 8, 8, 8, 65535}, want_inv[] = {4, 8, 8, 8, 0};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(ctx->filter_cost[i], want_cost[i]) << i;
-        EXPECT_EQ(ctx->filter_cost_inverse[i], want_inv[i]) << i;
+        EXPECT_EQ(ctx->filter.filter_cost[i], want_cost[i]) << i;
+        EXPECT_EQ(ctx->filter.filter_cost_inverse[i], want_inv[i]) << i;
     }
 
     // Unknown methods change nothing.
     dalk_set_filter_heuristics(ctx, 3, 0, nullptr, nullptr);
     dalk_set_filter_heuristics(ctx, -1, 0, nullptr, nullptr);
     EXPECT_EQ(rep.warnings, std::vector<std::string>(2, "Unknown filter heuristic method"));
-    EXPECT_EQ(ctx->filter_heuristic, DALK_HEURISTIC_WEIGHTED);
-    EXPECT_EQ(ctx->filter_cost[0], 16);
+    EXPECT_EQ(ctx->filter.filter_heuristic, DALK_HEURISTIC_WEIGHTED);
+    EXPECT_EQ(ctx->filter.filter_cost[0], 16);
 
     // Null weights: weighted with costs only; the arrays stay.
     dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 4, nullptr, nullptr);
-    EXPECT_EQ(ctx->filter_heuristic, DALK_HEURISTIC_WEIGHTED);
-    EXPECT_EQ(ctx->history_length, 0);
-    EXPECT_EQ(ctx->filter_cost[0], 8);
+    EXPECT_EQ(ctx->filter.filter_heuristic, DALK_HEURISTIC_WEIGHTED);
+    EXPECT_EQ(ctx->filter.history_length, 0);
+    EXPECT_EQ(ctx->filter.filter_cost[0], 8);
     // The default method is unweighted.
     dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_DEFAULT, 4, weights, nullptr);
-    EXPECT_EQ(ctx->filter_heuristic, DALK_HEURISTIC_UNWEIGHTED);
-    EXPECT_EQ(ctx->history_length, 0);
+    EXPECT_EQ(ctx->filter.filter_heuristic, DALK_HEURISTIC_UNWEIGHTED);
+    EXPECT_EQ(ctx->filter.history_length, 0);
     dalk_destroy_write_struct(&ctx, nullptr);
 }
 
@@ -413,23 +414,23 @@ TEST(SetFilterHeuristics, LongerHistoryLaterGrowsTheArrays) {
         dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 1, one, nullptr);
     }));
     ASSERT_TRUE(w.row(r0));
-    EXPECT_EQ(w.ctx->filter_history[0], 1);
+    EXPECT_EQ(w.ctx->filter.filter_history[0], 1);
     ASSERT_TRUE(w.run([&](dalk_struct *ctx) {
         dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 40, many, nullptr);
     }));
-    EXPECT_EQ(w.ctx->history_length, 40);
-    EXPECT_GE(w.ctx->history_capacity, 40);
+    EXPECT_EQ(w.ctx->filter.history_length, 40);
+    EXPECT_GE(w.ctx->filter.history_capacity, 40);
     // The slot already filled is kept, the new ones are empty.
-    EXPECT_EQ(w.ctx->filter_history[0], 1);
-    EXPECT_EQ(w.ctx->filter_history[39], 255);
-    EXPECT_EQ(w.ctx->history_weight[9], 171);  // 256 / 1.5
-    EXPECT_EQ(w.ctx->history_weight_inverse[9], 384);
-    EXPECT_EQ(w.ctx->history_weight[39], 65535);  // weight 0.0: saturated
-    EXPECT_EQ(w.ctx->history_weight_inverse[39], 0);
+    EXPECT_EQ(w.ctx->filter.filter_history[0], 1);
+    EXPECT_EQ(w.ctx->filter.filter_history[39], 255);
+    EXPECT_EQ(w.ctx->filter.history_weight[9], 171);  // 256 / 1.5
+    EXPECT_EQ(w.ctx->filter.history_weight_inverse[9], 384);
+    EXPECT_EQ(w.ctx->filter.history_weight[39], 65535);  // weight 0.0: saturated
+    EXPECT_EQ(w.ctx->filter.history_weight_inverse[39], 0);
     // Rows run over all 40 slots (an overrun shows under the sanitizers).
     for (int r = 0; r < 3; ++r) ASSERT_TRUE(w.row(r0));
-    EXPECT_EQ(w.ctx->filter_history[3], 1);
-    EXPECT_EQ(w.ctx->filter_history[4], 255);
+    EXPECT_EQ(w.ctx->filter.filter_history[3], 1);
+    EXPECT_EQ(w.ctx->filter.filter_history[4], 255);
 }
 
 }  // namespace

@@ -54,18 +54,18 @@ class RowWriter {
         if (ctx == nullptr) return false;
         if (setjmp(dalk_jmpbuf(ctx))) return failed = true, false;
         start();
-        dalk_row_info &ri = ctx->row_info;
-        ri.color_type = ctx->color_type;
-        ri.width = ctx->caller_width;
-        ri.channels = ctx->channels;
-        ri.bit_depth = ctx->bit_depth;
-        ri.pixel_depth = ctx->pixel_depth;
+        dalk_row_info &ri = ctx->geom.row_info;
+        ri.color_type = ctx->geom.color_type;
+        ri.width = ctx->geom.caller_width;
+        ri.channels = ctx->geom.channels;
+        ri.bit_depth = ctx->geom.bit_depth;
+        ri.pixel_depth = ctx->geom.pixel_depth;
         ri.rowbytes = dalk::rowbytes_for(ri.width, ri.pixel_depth);
         if (data.size() < ri.rowbytes) {
             ADD_FAILURE() << "row of " << data.size() << " bytes, " << ri.rowbytes << " needed";
             return false;
         }
-        std::memcpy(ctx->row_buffer + 1, data.data(), ri.rowbytes);
+        std::memcpy(ctx->rows.row_buffer + 1, data.data(), ri.rowbytes);
         dalk::choose_row_filter(ctx, &ri);
         return true;
     }

@@ -270,7 +270,7 @@ TEST(WriteDriver, AutomaticAndExplicitFlushing) {
             dalk_write_image(w.ctx, img.pointers.data());
             dalk_write_end(w.ctx, w.info);
         }));
-        EXPECT_EQ(w.ctx->flush_interval, 0u);
+        EXPECT_EQ(w.ctx->io.flush_interval, 0u);
         EXPECT_EQ(w.sink.flushes, 0);
     }
     Writer w;
@@ -336,7 +336,7 @@ TEST(WriteDriver, CompressionSettingsWarnAndStore) {
     for (const Case &c : cases) {
         Writer w;
         ASSERT_TRUE(w.run([&] { dalk_set_compression_window_bits(w.ctx, c.bits); }));
-        EXPECT_EQ(w.ctx->window_bits, c.stored);
+        EXPECT_EQ(w.ctx->deflate.window_bits, c.stored);
         EXPECT_TRUE(w.ctx->flags & DALK_FLAG_CUSTOM_WINDOW);
         if (c.warning) {
             EXPECT_EQ(w.rep.warnings, std::vector<std::string>{c.warning});
@@ -346,7 +346,7 @@ TEST(WriteDriver, CompressionSettingsWarnAndStore) {
     }
     Writer w;
     ASSERT_TRUE(w.run([&] { dalk_set_compression_method(w.ctx, 9); }));
-    EXPECT_EQ(w.ctx->compression_method, 9);
+    EXPECT_EQ(w.ctx->deflate.compression_method, 9);
     EXPECT_EQ(w.rep.warnings,
               std::vector<std::string>{"Only compression method 8 is supported by PNG"});
 }
@@ -374,7 +374,7 @@ TEST(WriteDriver, MngFeaturesAreDroppedInAPngStream) {
         dalk_write_info(w.ctx, w.info);
     }));
     EXPECT_TRUE(w.rep.has_warning("MNG features are not allowed in a PNG datastream\n"));
-    EXPECT_EQ(w.ctx->mng_features, 0u);
+    EXPECT_EQ(w.ctx->legacy.mng_features, 0u);
 }
 
 TEST(WriteDriver, UnknownChunksFollowLocationAndKeepRules) {

@@ -30,18 +30,18 @@ TEST(AdvanceWriteRow, CallerSuppliedPassesSkipEmptyOnesAndStartAgainstZeros) {
         ASSERT_TRUE(w.begin());
         std::vector<Pass> seen;
         std::vector<Bytes> rows;
-        while (w.ctx->pass <= 6 && seen.size() < 20) {
-            if (w.ctx->row_number == 0 || seen.empty())
-                seen.emplace_back(w.ctx->pass, w.ctx->caller_width, w.ctx->num_rows);
-            Bytes r = write2_test::random_bytes(rng, w.ctx->caller_width);
+        while (w.ctx->geom.pass <= 6 && seen.size() < 20) {
+            if (w.ctx->geom.row_number == 0 || seen.empty())
+                seen.emplace_back(w.ctx->geom.pass, w.ctx->geom.caller_width, w.ctx->geom.num_rows);
+            Bytes r = write2_test::random_bytes(rng, w.ctx->geom.caller_width);
             rows.push_back(r);
             ASSERT_TRUE(w.row(r));
         }
         EXPECT_EQ(seen, c.passes) << c.width << "x" << c.height;
         // Finished: nothing pending, so a flush has nothing to do.
-        EXPECT_EQ(w.ctx->pass, 7);
-        EXPECT_EQ(w.ctx->row_number, 0u);
-        EXPECT_EQ(w.ctx->num_rows, 0u);
+        EXPECT_EQ(w.ctx->geom.pass, 7);
+        EXPECT_EQ(w.ctx->geom.row_number, 0u);
+        EXPECT_EQ(w.ctx->geom.num_rows, 0u);
         EXPECT_TRUE(w.ctx->mode & DALK_MODE_HAVE_IDAT);
 
         Bytes stream = w.filtered();
@@ -67,17 +67,17 @@ TEST(AdvanceWriteRow, NonInterlacedImageEndsAfterItsLastRow) {
         EXPECT_FALSE(w.ctx->mode & DALK_MODE_HAVE_IDAT);
         ASSERT_TRUE(w.row(Bytes{1, 2, 3, 4}));
     }
-    EXPECT_EQ(w.ctx->row_number, 3u);
-    EXPECT_EQ(w.ctx->num_rows, 3u);
+    EXPECT_EQ(w.ctx->geom.row_number, 3u);
+    EXPECT_EQ(w.ctx->geom.num_rows, 3u);
     EXPECT_EQ(w.filtered().size(), 15u);
     // The stream is reset for the chunks after the image.
-    EXPECT_EQ(w.ctx->zstream.total_in, 0u);
+    EXPECT_EQ(w.ctx->zs.zstream.total_in, 0u);
 }
 
 TEST(DeflateFilteredRow, FullBuffersLeaveAsIdatChunksOfTheirSize) {
     std::mt19937 rng(1);
     RowWriter w(1000, 3, 8, DALK_COLOR_TYPE_GRAY, 0, 0);
-    w.ctx->compression_buffer_size = 64;  // the buffer itself is larger
+    w.ctx->zs.compression_buffer_size = 64;  // the buffer itself is larger
     std::vector<Bytes> rows;
     for (int r = 0; r < 3; ++r) {
         rows.push_back(write2_test::random_bytes(rng, 1000));
@@ -129,7 +129,7 @@ TEST(DeflateFilteredRow, AutomaticFlushes) {
 
 TEST(DeflateFilteredRow, DeflateFailureIsAnError) {
     RowWriter w(4, 2, 8, DALK_COLOR_TYPE_GRAY);
-    deflateEnd(&w.ctx->zstream);
+    deflateEnd(&w.ctx->zs.zstream);
     EXPECT_FALSE(w.row(Bytes(4, 1)));
     ASSERT_EQ(w.rep.errors.size(), 1u);
     EXPECT_EQ(w.rep.errors[0], "zlib error");
@@ -150,13 +150,13 @@ TEST(PrepareWriteRows, RowBufferHoldsTheWiderOfTheCallersAndTheFilesRow) {
     };
     for (const Case &c : cases) {
         RowWriter w(10, 1, c.depth, c.color, 0, DALK_FILTER_ALL);
-        w.ctx->caller_bit_depth = c.caller_depth;
-        w.ctx->caller_channels = c.caller_channels;
+        w.ctx->geom.caller_bit_depth = c.caller_depth;
+        w.ctx->geom.caller_channels = c.caller_channels;
         ASSERT_TRUE(w.run([](dalk_struct *ctx) { dalk::prepare_write_rows(ctx); }));
-        EXPECT_EQ(w.ctx->row_buffer_size, c.size) << c.name;
-        EXPECT_EQ(w.ctx->row_buffer[0], 0);
-        EXPECT_EQ(w.ctx->filtered_paeth[0], 4);
-        EXPECT_EQ(w.ctx->filtered_average[0], 3);
+        EXPECT_EQ(w.ctx->rows.row_buffer_size, c.size) << c.name;
+        EXPECT_EQ(w.ctx->rows.row_buffer[0], 0);
+        EXPECT_EQ(w.ctx->filter.filtered_paeth[0], 4);
+        EXPECT_EQ(w.ctx->filter.filtered_average[0], 3);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(WriteRows, EveryAllocationFailureEndsAtTheRecoveryPointWithNothingLeft) {
             bool ok = !w.failed && w.run([&](dalk_struct *ctx) {
                 dalk_set_filter_heuristics(ctx, DALK_HEURISTIC_WEIGHTED, 3, weights, nullptr);
             });
-            while (ok && w.ctx->pass <= 6) ok = w.row(Bytes(60, 7));
+            while (ok && w.ctx->geom.pass <= 6) ok = w.row(Bytes(60, 7));
             // A failure inside the deflate stream's set-up surfaces at the
             // first row with zlib's message.
             if (ok) {

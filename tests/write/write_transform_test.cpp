@@ -254,28 +254,29 @@ struct PipelineCase {
 void run_pipeline(const PipelineCase &c, uint32_t flags = 0, dalk_user_transform_fn fn = nullptr) {
     RowWriter w(c.width, 1, c.depth, c.color);
     ASSERT_FALSE(w.failed) << c.name;
-    w.ctx->write_transform_fn = fn;
-    w.ctx->caller_bit_depth = c.caller_depth;
-    w.ctx->caller_channels = c.caller_channels;
+    w.ctx->user_xf.write_transform_fn = fn;
+    w.ctx->geom.caller_bit_depth = c.caller_depth;
+    w.ctx->geom.caller_channels = c.caller_channels;
     w.ctx->transformations = c.transformations;
-    w.ctx->true_bits = c.bits;
+    w.ctx->xf.true_bits = c.bits;
     w.ctx->flags |= flags;
     ASSERT_TRUE(w.run([&](dalk_struct *ctx) {
         dalk::prepare_write_rows(ctx);
-        dalk_row_info &ri = ctx->row_info;
+        dalk_row_info &ri = ctx->geom.row_info;
         ri.width = c.width;
         ri.color_type = uint8_t(c.color);
         ri.bit_depth = c.caller_depth;
         ri.channels = c.caller_channels;
         ri.pixel_depth = uint8_t(c.caller_depth * c.caller_channels);
         ri.rowbytes = dalk::rowbytes_for(c.width, ri.pixel_depth);
-        std::memcpy(ctx->row_buffer + 1, c.row.data(), ri.rowbytes);
+        std::memcpy(ctx->rows.row_buffer + 1, c.row.data(), ri.rowbytes);
         dalk::write_transform_row(ctx);
     })) << c.name;
-    const dalk_row_info &ri = w.ctx->row_info;
-    EXPECT_EQ(ri.pixel_depth, w.ctx->pixel_depth) << c.name;
+    const dalk_row_info &ri = w.ctx->geom.row_info;
+    EXPECT_EQ(ri.pixel_depth, w.ctx->geom.pixel_depth) << c.name;
     ASSERT_EQ(ri.rowbytes, c.want.size()) << c.name;
-    EXPECT_EQ(Bytes(w.ctx->row_buffer + 1, w.ctx->row_buffer + 1 + ri.rowbytes), c.want) << c.name;
+    EXPECT_EQ(Bytes(w.ctx->rows.row_buffer + 1, w.ctx->rows.row_buffer + 1 + ri.rowbytes), c.want)
+        << c.name;
 }
 
 TEST(WriteTransformRow, OperationsCombineInTheFilesSampleOrder) {
@@ -397,7 +398,7 @@ TEST(WriteTransformRow, UserCallback) {
         dalk::prepare_write_rows(ctx);
     }));
     EXPECT_FALSE(w.run([](dalk_struct *ctx) {
-        ctx->row_info = desc(3, 0, 8);
+        ctx->geom.row_info = desc(3, 0, 8);
         dalk::write_transform_row(ctx);
     }));
     ASSERT_EQ(w.rep.errors.size(), 1u);
