@@ -525,11 +525,10 @@ DALK_API void dalk_free_data(dalk_struct *ctx, dalk_info *info, uint32_t mask, i
 /* DALK_FREER_LIBRARY: the record owns mask; DALK_FREER_USER: the caller. */
 DALK_API void dalk_data_freer(dalk_struct *ctx, dalk_info *info, int freer, uint32_t mask);
 
-/* ======================================================================== *
- * Sections below are filled by the subsystem that owns them.               *
- * ======================================================================== */
+/* ------------------------------------------------------------------------
+ * Information record: setters; size limits and compression buffer
+ * ---------------------------------------------------------------------- */
 
-/* ---- BEGIN info setters (3.2) ---- */
 /* Store the header after validating it; derives channels, pixel_depth and
  * rowbytes (0 when the width is too large for a row size). */
 DALK_API void dalk_set_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t height,
@@ -610,8 +609,12 @@ DALK_API void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max,
  * moves to the new buffer (a size too small for it is ignored). */
 DALK_API void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size);
 
-/* Processor-feature interface: this library has no processor-specific row
- * code, so these report that nothing is available. */
+/* ------------------------------------------------------------------------
+ * Processor features
+ * ---------------------------------------------------------------------- */
+
+/* This library has no processor-specific row code, so these report that
+ * nothing is available. */
 DALK_API int dalk_mmx_support(void);                                    /* always -1 */
 DALK_API void dalk_init_mmx_flags(dalk_struct *ctx);                    /* clear the settings */
 DALK_API void dalk_set_asm_flags(dalk_struct *ctx, uint32_t asm_flags); /* no effect */
@@ -622,9 +625,11 @@ DALK_API uint32_t dalk_get_asm_flagmask(int flag_select);
 DALK_API uint32_t dalk_get_mmx_flagmask(int flag_select, int *compilerID);
 DALK_API uint8_t dalk_get_mmx_bitdepth_threshold(const dalk_struct *ctx);
 DALK_API uint32_t dalk_get_mmx_rowbytes_threshold(const dalk_struct *ctx);
-/* ---- END info setters ---- */
 
-/* ---- BEGIN info getters (3.3) ---- */
+/* ------------------------------------------------------------------------
+ * Information record: getters and context settings
+ * ---------------------------------------------------------------------- */
+
 /* Getters return 0 (or NULL) when the context or record is NULL or the data
  * is absent; chunk getters return the kind's DALK_VALID_* bit on success.
  * Pointers handed out point into the record: do not free them; they stay
@@ -725,9 +730,11 @@ DALK_API uint32_t dalk_get_rgb_to_gray_status(const dalk_struct *ctx);
 DALK_API void *dalk_get_user_chunk_ptr(const dalk_struct *ctx);
 DALK_API uint32_t dalk_get_user_width_max(const dalk_struct *ctx);
 DALK_API uint32_t dalk_get_user_height_max(const dalk_struct *ctx);
-/* ---- END info getters ---- */
 
-/* ---- BEGIN reading (2.x) ---- */
+/* ------------------------------------------------------------------------
+ * Reading: header, rows, end; CRC and unknown-chunk policies
+ * ---------------------------------------------------------------------- */
+
 /* CRC actions for dalk_set_crc_action (critical, ancillary). */
 #define DALK_CRC_ACTION_DEFAULT 0      /* critical: error; ancillary: warn, discard */
 #define DALK_CRC_ACTION_ERROR 1        /* error (ancillary only; critical as default) */
@@ -798,9 +805,11 @@ DALK_API int dalk_handle_as_unknown(dalk_struct *ctx, const uint8_t *chunk_name)
  * read back with dalk_get_user_chunk_ptr. */
 DALK_API void dalk_set_read_user_chunk_fn(dalk_struct *ctx, void *user_chunk_ptr,
                                           dalk_user_chunk_fn read_user_chunk_fn);
-/* ---- END reading ---- */
 
-/* ---- BEGIN read transformations (4.x) ---- */
+/* ------------------------------------------------------------------------
+ * Read transformations
+ * ---------------------------------------------------------------------- */
+
 /* Placement argument of dalk_set_filler and dalk_set_add_alpha. */
 #define DALK_FILLER_LEADING 0  /* filler before the colour samples (XRGB, XG) */
 #define DALK_FILLER_TRAILING 1 /* filler after them (RGBX, GX) */
@@ -888,9 +897,11 @@ DALK_API void dalk_build_grayscale_palette(int bit_depth, dalk_palette_entry *pa
  * the closest colours; full_lookup builds the RGB-to-index table. */
 DALK_API void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,
                               int max_colors, const uint16_t *histogram, int full_lookup);
-/* ---- END read transformations ---- */
 
-/* ---- BEGIN writing (5.x) ---- */
+/* ------------------------------------------------------------------------
+ * Writing: the file, rows, chunks and deflate settings
+ * ---------------------------------------------------------------------- */
+
 /* Signature, IHDR and the chunks that precede PLTE (once per stream). */
 DALK_API void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info);
 /* Everything up to the image data (includes the call above). */
@@ -937,9 +948,11 @@ DALK_API void dalk_write_chunk(dalk_struct *ctx, const uint8_t *chunk_name, cons
 DALK_API void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_t length);
 DALK_API void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t length);
 DALK_API void dalk_write_chunk_end(dalk_struct *ctx);
-/* ---- END writing ---- */
 
-/* ---- BEGIN write rows and transformations (5.3, 5.4) ---- */
+/* ------------------------------------------------------------------------
+ * Write filters and filter heuristics
+ * ---------------------------------------------------------------------- */
+
 /* Row filters the writer may choose from (mask bits for dalk_set_filter). */
 #define DALK_FILTER_NONE 0x08
 #define DALK_FILTER_SUB 0x10
@@ -960,9 +973,11 @@ DALK_API void dalk_set_filter(dalk_struct *ctx, int method, int filters);
  * costs: 5 doubles (None, Sub, Up, Average, Paeth); either may be NULL. */
 DALK_API void dalk_set_filter_heuristics(dalk_struct *ctx, int heuristic_method, int num_weights,
                                          const double *filter_weights, const double *filter_costs);
-/* ---- END write rows and transformations ---- */
 
-/* ---- BEGIN push reading (6.1) ---- */
+/* ------------------------------------------------------------------------
+ * Push reading (progressive)
+ * ---------------------------------------------------------------------- */
+
 /* Switch the context to push mode: rows and chunks arrive through
  * dalk_process_data and are reported through the three callbacks. The info
  * callback must call dalk_start_read_image or dalk_read_update_info. */
@@ -978,7 +993,6 @@ DALK_API void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buff
  * row shown so far) with the pass's display mask; nothing when new_row is NULL. */
 DALK_API void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row,
                                            const uint8_t *new_row);
-/* ---- END push reading ---- */
 
 #ifdef __cplusplus
 }
