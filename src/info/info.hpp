@@ -1,14 +1,10 @@
 // Information record internals: wiping a record, helpers shared by the
 // setters, getters and chunk readers.
-//
-// Owner: the information record.
 #pragma once
 
 #include "core/internal.hpp"
 
 namespace dalk {
-
-// ---- declarations are added here by the information record ----
 
 // Releases all of the record's data, the context's keep list, and zeroes
 // the record (used by dalk_destroy_info_struct and the read teardown).

@@ -11,7 +11,7 @@ void dalk_write_chunk_start(dalk_struct *ctx, const uint8_t *chunk_name, uint32_
     if (ctx == nullptr || chunk_name == nullptr) return;
     if (length > max_chunk_length) dalk_error(ctx, "Chunk length does not fit in 31 bits");
     uint8_t head[8];
-    put_be_uint32(head, length);
+    write_be_uint32(head, length);
     std::memcpy(head + 4, chunk_name, 4);
     std::memcpy(ctx->stream.chunk_name, chunk_name, 4);
     ctx->stream.chunk_name[4] = 0;
@@ -28,7 +28,7 @@ void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint32_t lengt
 void dalk_write_chunk_end(dalk_struct *ctx) {
     if (ctx == nullptr) return;
     uint8_t buf[4];
-    put_be_uint32(buf, ctx->stream.crc);
+    write_be_uint32(buf, ctx->stream.crc);
     write_data(ctx, buf, 4);
 }
 

@@ -6,17 +6,7 @@
 
 namespace dalk {
 
-// ---- write driver and chunk writers add their declarations here ----
-
-inline void put_be_uint32(uint8_t *b, uint32_t v) {
-    write_be_uint32(b, v);
-}
-inline void put_be_int32(uint8_t *b, int32_t v) {
-    write_be_uint32(b, static_cast<uint32_t>(v));
-}
-inline void put_be_uint16(uint8_t *b, uint16_t v) {
-    write_be_uint16(b, v);
-}
+// ---- write driver and chunk writers ----
 
 void write_signature(dalk_struct *ctx);
 // Validates and writes IHDR, takes the image geometry into the context and
@@ -100,7 +90,7 @@ void emit_deflated_text(dalk_struct *ctx, deflated_text *comp);
 // a caller's write callback); called by the write teardown.
 void release_pending_text(dalk_struct *ctx);
 
-// ---- row filtering, interlacing and write transformations add theirs here ----
+// ---- row filtering, interlacing and write transformations ----
 
 void prepare_write_rows(dalk_struct *ctx);
 // Reduces a full row to the pixels of `pass`, in place.

@@ -36,7 +36,7 @@ void write_gAMA(dalk_struct *ctx, double file_gamma) {
 
 void write_gAMA_fixed(dalk_struct *ctx, uint32_t file_gamma) {
     uint8_t buf[4];
-    put_be_uint32(buf, file_gamma);
+    write_be_uint32(buf, file_gamma);
     dalk_write_chunk(ctx, dalk_gAMA, buf, 4);
 }
 
@@ -103,7 +103,7 @@ void write_cHRM(dalk_struct *ctx, double white_x, double white_y, double red_x, 
     }
     const double v[8] = {white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y};
     uint8_t buf[32];
-    for (int i = 0; i < 8; ++i) put_be_uint32(buf + 4 * i, to_fixed(v[i]));
+    for (int i = 0; i < 8; ++i) write_be_uint32(buf + 4 * i, to_fixed(v[i]));
     dalk_write_chunk(ctx, dalk_cHRM, buf, 32);
 }
 
@@ -130,7 +130,7 @@ void write_cHRM_fixed(dalk_struct *ctx, int32_t white_x, int32_t white_y, int32_
     }
     const int32_t v[8] = {white_x, white_y, red_x, red_y, green_x, green_y, blue_x, blue_y};
     uint8_t buf[32];
-    for (int i = 0; i < 8; ++i) put_be_int32(buf + 4 * i, v[i]);
+    for (int i = 0; i < 8; ++i) write_be_uint32(buf + 4 * i, static_cast<uint32_t>(v[i]));
     dalk_write_chunk(ctx, dalk_cHRM, buf, 32);
 }
 
@@ -151,7 +151,7 @@ void write_tRNS(dalk_struct *ctx, const uint8_t *trans, const dalk_color16 *tran
                              "Ignoring attempt to write tRNS chunk out-of-range for bit_depth");
                 return;
             }
-            put_be_uint16(buf, tran->gray);
+            write_be_uint16(buf, tran->gray);
             dalk_write_chunk(ctx, dalk_tRNS, buf, 2);
             return;
         case DALK_COLOR_TYPE_RGB:
@@ -160,9 +160,9 @@ void write_tRNS(dalk_struct *ctx, const uint8_t *trans, const dalk_color16 *tran
                              "Ignoring attempt to write 16-bit tRNS chunk when bit_depth is 8");
                 return;
             }
-            put_be_uint16(buf, tran->red);
-            put_be_uint16(buf + 2, tran->green);
-            put_be_uint16(buf + 4, tran->blue);
+            write_be_uint16(buf, tran->red);
+            write_be_uint16(buf + 2, tran->green);
+            write_be_uint16(buf + 4, tran->blue);
             dalk_write_chunk(ctx, dalk_tRNS, buf, 6);
             return;
         default:
@@ -187,16 +187,16 @@ void write_bKGD(dalk_struct *ctx, const dalk_color16 *back, int color_type) {
             dalk_warning(ctx, "Ignoring attempt to write 16-bit bKGD chunk when bit_depth is 8");
             return;
         }
-        put_be_uint16(buf, back->red);
-        put_be_uint16(buf + 2, back->green);
-        put_be_uint16(buf + 4, back->blue);
+        write_be_uint16(buf, back->red);
+        write_be_uint16(buf + 2, back->green);
+        write_be_uint16(buf + 4, back->blue);
         dalk_write_chunk(ctx, dalk_bKGD, buf, 6);
     } else {
         if (back->gray >= (1u << ctx->geom.bit_depth)) {
             dalk_warning(ctx, "Ignoring attempt to write bKGD chunk out-of-range for bit_depth");
             return;
         }
-        put_be_uint16(buf, back->gray);
+        write_be_uint16(buf, back->gray);
         dalk_write_chunk(ctx, dalk_bKGD, buf, 2);
     }
 }
@@ -207,7 +207,7 @@ void write_hIST(dalk_struct *ctx, const uint16_t *hist, int num_hist) {
         return;
     }
     uint8_t buf[2 * 256];
-    for (int i = 0; i < num_hist; ++i) put_be_uint16(buf + 2 * i, hist[i]);
+    for (int i = 0; i < num_hist; ++i) write_be_uint16(buf + 2 * i, hist[i]);
     dalk_write_chunk(ctx, dalk_hIST, buf, static_cast<uint32_t>(2 * num_hist));
 }
 
@@ -268,13 +268,13 @@ void write_sPLT(dalk_struct *ctx, const dalk_splt_palette *palette) {
             p[1] = static_cast<uint8_t>(e.green);
             p[2] = static_cast<uint8_t>(e.blue);
             p[3] = static_cast<uint8_t>(e.alpha);
-            put_be_uint16(p + 4, e.frequency);
+            write_be_uint16(p + 4, e.frequency);
         } else {
-            put_be_uint16(p, e.red);
-            put_be_uint16(p + 2, e.green);
-            put_be_uint16(p + 4, e.blue);
-            put_be_uint16(p + 6, e.alpha);
-            put_be_uint16(p + 8, e.frequency);
+            write_be_uint16(p, e.red);
+            write_be_uint16(p + 2, e.green);
+            write_be_uint16(p + 4, e.blue);
+            write_be_uint16(p + 6, e.alpha);
+            write_be_uint16(p + 8, e.frequency);
         }
         fill += entry_size;
         if (fill + entry_size > sizeof buf) {

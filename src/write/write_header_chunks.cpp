@@ -136,8 +136,8 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
     ctx->geom.caller_channels = ctx->geom.channels;
 
     uint8_t buf[13];
-    put_be_uint32(buf, width);
-    put_be_uint32(buf + 4, height);
+    write_be_uint32(buf, width);
+    write_be_uint32(buf + 4, height);
     buf[8] = static_cast<uint8_t>(bit_depth);
     buf[9] = static_cast<uint8_t>(color_type);
     buf[10] = static_cast<uint8_t>(compression_type);

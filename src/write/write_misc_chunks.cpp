@@ -8,8 +8,8 @@ namespace dalk {
 void write_oFFs(dalk_struct *ctx, int32_t x_offset, int32_t y_offset, int unit_type) {
     if (unit_type > 1) dalk_warning(ctx, "Unrecognized unit type for oFFs chunk");
     uint8_t buf[9];
-    put_be_int32(buf, x_offset);
-    put_be_int32(buf + 4, y_offset);
+    write_be_uint32(buf, static_cast<uint32_t>(x_offset));
+    write_be_uint32(buf + 4, static_cast<uint32_t>(y_offset));
     buf[8] = static_cast<uint8_t>(unit_type);
     dalk_write_chunk(ctx, dalk_oFFs, buf, 9);
 }
@@ -48,8 +48,8 @@ void write_pCAL(dalk_struct *ctx, const char *purpose, int32_t x0, int32_t x1, i
     }
 
     uint8_t buf[10];
-    put_be_int32(buf, x0);
-    put_be_int32(buf + 4, x1);
+    write_be_uint32(buf, static_cast<uint32_t>(x0));
+    write_be_uint32(buf + 4, static_cast<uint32_t>(x1));
     buf[8] = static_cast<uint8_t>(type);
     buf[9] = static_cast<uint8_t>(nparams);
 
@@ -89,8 +89,8 @@ void write_pHYs(dalk_struct *ctx, uint32_t x_pixels_per_unit, uint32_t y_pixels_
                 int unit_type) {
     if (unit_type > 1) dalk_warning(ctx, "Unrecognized unit type for pHYs chunk");
     uint8_t buf[9];
-    put_be_uint32(buf, x_pixels_per_unit);
-    put_be_uint32(buf + 4, y_pixels_per_unit);
+    write_be_uint32(buf, x_pixels_per_unit);
+    write_be_uint32(buf + 4, y_pixels_per_unit);
     buf[8] = static_cast<uint8_t>(unit_type);
     dalk_write_chunk(ctx, dalk_pHYs, buf, 9);
 }
@@ -102,7 +102,7 @@ void write_tIME(dalk_struct *ctx, const dalk_time_record *mod_time) {
         return;
     }
     uint8_t buf[7];
-    put_be_uint16(buf, mod_time->year);
+    write_be_uint16(buf, mod_time->year);
     buf[2] = mod_time->month;
     buf[3] = mod_time->day;
     buf[4] = mod_time->hour;
