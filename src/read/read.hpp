@@ -1,14 +1,10 @@
 // Sequential reader internals shared with the chunk readers, the push reader
 // and the transformations: chunk protocol, compressed data, row geometry.
-//
-// Owner: the sequential reader. Other subsystems only call these.
 #pragma once
 
 #include "core/internal.hpp"
 
 namespace dalk {
-
-// ---- declarations are added here by the sequential reader ----
 
 // Chunk protocol: reads the 4-byte length (checked to 31 bits), restarts the
 // CRC and reads the type into chunk_name; returns the data length.
