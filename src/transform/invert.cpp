@@ -1,5 +1,5 @@
-// Alpha stored as its complement (255 - a, or 65535 - a). Grey inversion is
-// shared with the writer (invert_gray, write/write_transform.cpp).
+// Alpha stored as its complement (255 - a, or 65535 - a), and grey
+// inversion, which the writer shares.
 #include "transform/row_ops.hpp"
 #include "transform/transform.hpp"
 
@@ -64,6 +64,19 @@ void invert_alpha_row_plain(dalk_row_info *ri, uint8_t *row) {
     for (uint32_t i = 0; i < ri->width; ++i)
         for (uint32_t k = stride - bytes; k < stride; ++k)
             row[size_t{i} * stride + k] = static_cast<uint8_t>(255 - row[size_t{i} * stride + k]);
+}
+
+void invert_gray(dalk_row_info *ri, uint8_t *row) {
+    static constexpr uint8_t all[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    static constexpr uint8_t ga8[8] = {0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0};
+    static constexpr uint8_t ga16[8] = {0xff, 0xff, 0, 0, 0xff, 0xff, 0, 0};
+    if (ri->color_type == DALK_COLOR_TYPE_GRAY) {
+        invert_bytes(row, ri->rowbytes, all);
+    } else if (ri->color_type == DALK_COLOR_TYPE_GRAY_ALPHA && ri->bit_depth == 8) {
+        invert_bytes(row, pixels_within(ri, 2) * 2, ga8);
+    } else if (ri->color_type == DALK_COLOR_TYPE_GRAY_ALPHA && ri->bit_depth == 16) {
+        invert_bytes(row, pixels_within(ri, 4) * 4, ga16);
+    }
 }
 
 }  // namespace dalk

@@ -23,7 +23,6 @@
 
 #include "read/read.hpp"
 #include "transform/transform.hpp"
-#include "write/write.hpp"
 
 namespace dalk {
 

@@ -1,5 +1,6 @@
-// Helpers private to the read row operations: the constant tables that
-// spread 1, 2 and 4-bit samples to bytes.
+// Helpers of the row operations (read transformations, and the write
+// transformations above them): the constant tables that spread 1, 2 and
+// 4-bit samples to bytes, and byte-pattern access to whole pixels.
 #pragma once
 
 #include <array>
@@ -71,6 +72,22 @@ inline void spread_any(uint8_t *row, uint32_t count, uint32_t depth, bool scaled
 // stripping); out may equal in, as each output byte lies at or before the
 // bytes it comes from. SSE2 where available (reduce16.cpp).
 void keep_even_bytes(uint8_t *out, const uint8_t *in, uint32_t count);
+
+// Pixels of `stride` bytes that the row really holds.
+inline uint32_t pixels_within(const dalk_row_info *ri, uint32_t stride) {
+    uint32_t fit = ri->rowbytes / stride;
+    return ri->width < fit ? ri->width : fit;
+}
+
+// XOR 0xff into the bytes that `pattern` marks, eight bytes at a time; the
+// word load of the pattern follows its bytes in memory order, whatever the
+// byte order of the machine.
+inline void invert_bytes(uint8_t *row, uint32_t count, const uint8_t (&pattern)[8]) {
+    const uint64_t m = load64(pattern);
+    uint32_t i = 0;
+    for (; count - i >= 8; i += 8) store64(row + i, load64(row + i) ^ m);
+    for (; i < count; ++i) row[i] ^= pattern[i & 7];
+}
 
 // Sets the depth fields of a row and recomputes its size.
 inline void set_format(dalk_row_info *ri, uint32_t bit_depth, uint32_t channels) {

@@ -14,6 +14,14 @@ void update_output_format(dalk_struct *ctx, dalk_info *info);
 void transform_row(dalk_struct *ctx);
 // Row operations shared with the writer (row points past the filter byte).
 void strip_filler(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
+// Pixel order inside each byte of 1, 2 and 4-bit rows reversed.
+void pack_swap(dalk_row_info *row_info, uint8_t *row);
+// Bytes of each 16-bit sample exchanged.
+void swap_16(dalk_row_info *row_info, uint8_t *row);
+// Red and blue exchanged in RGB and RGBA rows.
+void swap_red_blue(dalk_row_info *row_info, uint8_t *row);
+// Grey samples (not alpha) inverted.
+void invert_gray(dalk_row_info *row_info, uint8_t *row);
 void undo_intrapixel(dalk_row_info *row_info, uint8_t *row);
 
 // Either colour-to-grey bit.

@@ -101,15 +101,11 @@ void advance_write_row(dalk_struct *ctx);
 // Applies the requested write transformations to row_buffer + 1.
 void write_transform_row(dalk_struct *ctx);
 
-// Write transformations (row points past the filter byte). pack_swap,
-// swap_16, swap_red_blue and invert_gray are shared with the reader.
+// Write transformations (row points past the filter byte); the ones both
+// directions use are declared in transform/transform.hpp.
 void pack_row(dalk_row_info *row_info, uint8_t *row, uint32_t bit_depth);
 void shift_row(dalk_row_info *row_info, uint8_t *row, const dalk_sig_bits *bit_depths);
-void pack_swap(dalk_row_info *row_info, uint8_t *row);
-void swap_16(dalk_row_info *row_info, uint8_t *row);
-void swap_red_blue(dalk_row_info *row_info, uint8_t *row);
 void invert_alpha_for_write(dalk_row_info *row_info, uint8_t *row);
-void invert_gray(dalk_row_info *row_info, uint8_t *row);
 void move_alpha_after_color(dalk_row_info *row_info, uint8_t *row);
 void apply_intrapixel(dalk_row_info *row_info, uint8_t *row);
 

@@ -1,56 +1,22 @@
 // Write transformations: each row from the caller's format back to the
 // file's, in place and before filtering. pack_swap, swap_16, swap_red_blue
-// and invert_gray also serve the reader.
+// and invert_gray, which serve the reader too, live with the read
+// transformations (transform/swap.cpp, transform/invert.cpp).
 //
 // The operations trust the row description for the kind of pixels but never
 // step beyond its rowbytes where the stride comes from the colour type, so a
 // description a row callback left inconsistent cannot lead them outside the
 // row.
-#include <array>
+#include <cstring>
 
+#include "transform/row_ops.hpp"
 #include "transform/transform.hpp"
 #include "write/write.hpp"
 
 namespace {
 
-using dalk::load64;
-using dalk::store64;
-
-// Pixels of `stride` bytes that the row really holds.
-inline uint32_t pixels_within(const dalk_row_info *ri, uint32_t stride) {
-    uint32_t fit = ri->rowbytes / stride;
-    return ri->width < fit ? ri->width : fit;
-}
-
-// A 64-bit word whose bytes, in memory order, follow `pattern`; used to
-// act on a fixed set of byte positions a word at a time whatever the byte
-// order of the machine.
-inline uint64_t byte_mask(const uint8_t (&pattern)[8]) {
-    return load64(pattern);
-}
-
-// XOR 0xff into the bytes that `pattern` marks, eight bytes at a time.
-void invert_bytes(uint8_t *row, uint32_t count, const uint8_t (&pattern)[8]) {
-    const uint64_t m = byte_mask(pattern);
-    uint32_t i = 0;
-    for (; count - i >= 8; i += 8) store64(row + i, load64(row + i) ^ m);
-    for (; i < count; ++i) row[i] ^= pattern[i & 7];
-}
-
-constexpr std::array<uint8_t, 256> make_pack_swap_table(uint32_t depth) {
-    std::array<uint8_t, 256> t{};
-    const uint32_t fields = 8 / depth, mask = (1u << depth) - 1;
-    for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t r = 0;
-        for (uint32_t f = 0; f < fields; ++f)
-            r |= ((v >> (f * depth)) & mask) << ((fields - 1 - f) * depth);
-        t[v] = static_cast<uint8_t>(r);
-    }
-    return t;
-}
-constexpr std::array<uint8_t, 256> pack_swap_1 = make_pack_swap_table(1);
-constexpr std::array<uint8_t, 256> pack_swap_2 = make_pack_swap_table(2);
-constexpr std::array<uint8_t, 256> pack_swap_4 = make_pack_swap_table(4);
+using dalk::rowops::invert_bytes;
+using dalk::rowops::pixels_within;
 
 // The shift of one channel: v << j (or v >> -j) for j = start,
 // start - step, ... while j > -step. A channel with no significant bits, or
@@ -188,71 +154,6 @@ void shift_row(dalk_row_info *ri, uint8_t *row, const dalk_sig_bits *bits) {
     }
 }
 
-void pack_swap(dalk_row_info *ri, uint8_t *row) {
-    const std::array<uint8_t, 256> *table;
-    switch (ri->bit_depth) {
-        case 1:
-            table = &pack_swap_1;
-            break;
-        case 2:
-            table = &pack_swap_2;
-            break;
-        case 4:
-            table = &pack_swap_4;
-            break;
-        default:
-            return;
-    }
-    for (uint32_t i = 0; i < ri->rowbytes; ++i) row[i] = (*table)[row[i]];
-}
-
-void swap_16(dalk_row_info *ri, uint8_t *row) {
-    if (ri->bit_depth != 16) return;
-    uint64_t samples = uint64_t{ri->width} * ri->channels;
-    if (samples > ri->rowbytes / 2) samples = ri->rowbytes / 2;
-    const uint32_t count = static_cast<uint32_t>(samples) * 2;
-    constexpr uint64_t even = 0x00ff00ff00ff00ffull;
-    uint32_t i = 0;
-    // Whole words: the pairs sit at even offsets in the word, whatever the
-    // byte order of the machine.
-    for (; count - i >= 8; i += 8) {
-        uint64_t v = load64(row + i);
-        store64(row + i, ((v & even) << 8) | ((v >> 8) & even));
-    }
-    for (; i < count; i += 2) {
-        uint8_t t = row[i];
-        row[i] = row[i + 1];
-        row[i + 1] = t;
-    }
-}
-
-void swap_red_blue(dalk_row_info *ri, uint8_t *row) {
-    if (!(ri->color_type & DALK_COLOR_MASK_COLOR) || ri->color_type == DALK_COLOR_TYPE_PALETTE)
-        return;
-    const bool alpha = ri->color_type & DALK_COLOR_MASK_ALPHA;
-    if (ri->bit_depth == 8) {
-        const uint32_t stride = alpha ? 4 : 3;
-        const uint32_t n = pixels_within(ri, stride);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t *px = row + size_t{i} * stride;
-            uint8_t t = px[0];
-            px[0] = px[2];
-            px[2] = t;
-        }
-    } else if (ri->bit_depth == 16) {
-        const uint32_t stride = alpha ? 8 : 6;
-        const uint32_t n = pixels_within(ri, stride);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint8_t *px = row + size_t{i} * stride;
-            uint8_t r0 = px[0], r1 = px[1];
-            px[0] = px[4];
-            px[1] = px[5];
-            px[4] = r0;
-            px[5] = r1;
-        }
-    }
-}
-
 void invert_alpha_for_write(dalk_row_info *ri, uint8_t *row) {
     static constexpr uint8_t rgba8[8] = {0, 0, 0, 0xff, 0, 0, 0, 0xff};
     static constexpr uint8_t rgba16[8] = {0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -273,19 +174,6 @@ void invert_alpha_for_write(dalk_row_info *ri, uint8_t *row) {
     }
     // 255 - a is a ^ 0xff; the stride divides 8, so the pattern repeats.
     invert_bytes(row, pixels_within(ri, stride) * stride, *pattern);
-}
-
-void invert_gray(dalk_row_info *ri, uint8_t *row) {
-    static constexpr uint8_t all[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    static constexpr uint8_t ga8[8] = {0xff, 0, 0xff, 0, 0xff, 0, 0xff, 0};
-    static constexpr uint8_t ga16[8] = {0xff, 0xff, 0, 0, 0xff, 0xff, 0, 0};
-    if (ri->color_type == DALK_COLOR_TYPE_GRAY) {
-        invert_bytes(row, ri->rowbytes, all);
-    } else if (ri->color_type == DALK_COLOR_TYPE_GRAY_ALPHA && ri->bit_depth == 8) {
-        invert_bytes(row, pixels_within(ri, 2) * 2, ga8);
-    } else if (ri->color_type == DALK_COLOR_TYPE_GRAY_ALPHA && ri->bit_depth == 16) {
-        invert_bytes(row, pixels_within(ri, 4) * 4, ga16);
-    }
 }
 
 void move_alpha_after_color(dalk_row_info *ri, uint8_t *row) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "row_harness.hpp"
+#include "transform/transform.hpp"
 
 namespace {
 
