@@ -2,7 +2,7 @@
 // unknown chunks.
 #include <cstring>
 
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "progressive/push.hpp"
 #include "read/read.hpp"
 

@@ -77,10 +77,6 @@ void drain_image_data(dalk_struct *ctx);
 int inflate_image(dalk_struct *ctx);
 void image_check_done(dalk_struct *ctx);
 
-// Largest pixel depth (bits) the requested transformations can give a row;
-// the row buffer and the whole-image reader's rows are sized from it.
-uint32_t max_transformed_pixel_depth(const dalk_struct *ctx);
-
 // Scalar versions of the hot loops, the reference the fast ones are tested
 // against. combine_row_plain / expand_interlaced_row_plain behave exactly
 // as combine_row / expand_interlaced_row.

@@ -1,6 +1,6 @@
 // The pull-mode read driver: signature and chunks up to the image data,
 // the row readers, and the chunks after the image up to IEND.
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
