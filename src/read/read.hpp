@@ -57,7 +57,7 @@ void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src);
 void expand_interlaced_row(dalk_struct *ctx);
 // The current, not yet widened row of pass 0-5 straight into the caller's
 // row at the pass's columns: for `dst` exactly expand_interlaced_row then
-// combine_row(dst, dalk_pass_mask[pass]), without writing the widened row.
+// combine_row(dst, adam7::column_mask[pass]), without writing the widened row.
 // False (nothing done) for pixels that are not whole bytes, and for pass 6.
 bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 

@@ -1,5 +1,6 @@
 // Row geometry on read: sizing and allocating the row buffers once per
 // image, and stepping through the rows and Adam7 passes.
+#include "core/adam7.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
@@ -12,20 +13,8 @@ constexpr uint32_t row_slack = 64;  // row_head plus as many after the row
 // Inflating ahead by this much beyond a row lets zlib work in large calls.
 constexpr uint64_t ahead_slack = 64 * 1024;
 
-uint32_t pass_columns(uint32_t width, int pass) {
-    const uint32_t start = uint32_t(dalk_pass_start[pass]);
-    const uint32_t inc = uint32_t(dalk_pass_inc[pass]);
-    return width > start ? (width - start + inc - 1) / inc : 0;
-}
-
-uint32_t pass_rows(uint32_t height, int pass) {
-    const uint32_t start = uint32_t(dalk_pass_ystart[pass]);
-    const uint32_t inc = uint32_t(dalk_pass_yinc[pass]);
-    return height > start ? (height - start + inc - 1) / inc : 0;
-}
-
 void set_pass_width(dalk_struct *ctx) {
-    ctx->geom.pass_width = pass_columns(ctx->geom.width, ctx->geom.pass);
+    ctx->geom.pass_width = adam7::columns(ctx->geom.width, ctx->geom.pass);
     // Never wider than the full row, whose size was checked to fit.
     ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
 }
@@ -46,7 +35,7 @@ void prepare_rows(dalk_struct *ctx) {
         if (ctx->transformations & DALK_XF_DEINTERLACE)
             ctx->geom.num_rows = ctx->geom.height;  // every pass walks all image rows
         else
-            ctx->geom.num_rows = pass_rows(ctx->geom.height, 0);
+            ctx->geom.num_rows = adam7::rows(ctx->geom.height, 0);
     } else {
         ctx->geom.num_rows = ctx->geom.height;
     }
@@ -93,17 +82,8 @@ void prepare_rows(dalk_struct *ctx) {
 
     // The staging buffer for inflating ahead: a row and 64 KiB more, never
     // more than the whole image data.
-    uint64_t image_data = 0;
-    if (ctx->geom.interlaced) {
-        for (int p = 0; p < 7; p++) {
-            const uint32_t cols = pass_columns(ctx->geom.width, p),
-                           rows = pass_rows(ctx->geom.height, p);
-            if (cols != 0 && rows != 0)
-                image_data += (rowbytes_for_64(cols, ctx->geom.pixel_depth) + 1) * rows;
-        }
-    } else {
-        image_data = (file_row + 1) * ctx->geom.height;
-    }
+    const uint64_t image_data = adam7::filtered_bytes(ctx->geom.width, ctx->geom.height,
+                                                      ctx->geom.pixel_depth, ctx->geom.interlaced);
     uint64_t ahead = file_row + 1 + ahead_slack;
     if (ahead > UINT32_MAX) ahead = file_row + 1;
     if (ahead > image_data) ahead = image_data;
@@ -140,7 +120,7 @@ void finish_row(dalk_struct *ctx) {
             if (ctx->geom.pass >= 7) break;
             set_pass_width(ctx);
             if (ctx->transformations & DALK_XF_DEINTERLACE) break;
-            ctx->geom.num_rows = pass_rows(ctx->geom.height, ctx->geom.pass);
+            ctx->geom.num_rows = adam7::rows(ctx->geom.height, ctx->geom.pass);
             // A pass without columns or rows carries no data.
             if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) break;
         }
