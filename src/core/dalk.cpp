@@ -1,5 +1,16 @@
 // Exported read-only data: version text, chunk-type names, Adam7 tables.
+#include "core/adam7.hpp"
 #include "core/internal.hpp"
+
+// The exported Adam7 tables are spelt out from the library's own.
+#define ADAM7_ROW(f)                                                      \
+    int32_t(dalk::adam7::grid[0].f), int32_t(dalk::adam7::grid[1].f),     \
+        int32_t(dalk::adam7::grid[2].f), int32_t(dalk::adam7::grid[3].f), \
+        int32_t(dalk::adam7::grid[4].f), int32_t(dalk::adam7::grid[5].f), \
+        int32_t(dalk::adam7::grid[6].f)
+#define ADAM7_MASK(m)                                                                              \
+    dalk::adam7::m[0], dalk::adam7::m[1], dalk::adam7::m[2], dalk::adam7::m[3], dalk::adam7::m[4], \
+        dalk::adam7::m[5], dalk::adam7::m[6]
 
 extern "C" {
 
@@ -27,11 +38,11 @@ const uint8_t dalk_tIME[5] = {'t', 'I', 'M', 'E', 0};
 const uint8_t dalk_tRNS[5] = {'t', 'R', 'N', 'S', 0};
 const uint8_t dalk_zTXt[5] = {'z', 'T', 'X', 't', 0};
 
-const int32_t dalk_pass_start[7] = {0, 4, 0, 2, 0, 1, 0};
-const int32_t dalk_pass_inc[7] = {8, 8, 4, 4, 2, 2, 1};
-const int32_t dalk_pass_ystart[7] = {0, 0, 4, 0, 2, 0, 1};
-const int32_t dalk_pass_yinc[7] = {8, 8, 8, 4, 4, 2, 2};
-const int32_t dalk_pass_mask[7] = {0x80, 0x08, 0x88, 0x22, 0xAA, 0x55, 0xFF};
-const int32_t dalk_pass_dsp_mask[7] = {0xFF, 0x0F, 0xFF, 0x33, 0xFF, 0x55, 0xFF};
+const int32_t dalk_pass_start[7] = {ADAM7_ROW(x0)};
+const int32_t dalk_pass_inc[7] = {ADAM7_ROW(dx)};
+const int32_t dalk_pass_ystart[7] = {ADAM7_ROW(y0)};
+const int32_t dalk_pass_yinc[7] = {ADAM7_ROW(dy)};
+const int32_t dalk_pass_mask[7] = {ADAM7_MASK(column_mask)};
+const int32_t dalk_pass_dsp_mask[7] = {ADAM7_MASK(display_mask)};
 
 }  // extern "C"

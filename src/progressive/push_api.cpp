@@ -1,4 +1,5 @@
 // Public entry points of the push reader and its state dispatch.
+#include "core/adam7.hpp"
 #include "progressive/push.hpp"
 #include "read/read.hpp"
 
@@ -65,7 +66,7 @@ void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row, const uint
     // Only meaningful inside the row callback, when a row exists.
     if (!ctx || !new_row || !old_row || !ctx->rows.row_buffer) return;
     int pass = ctx->geom.pass < 7 ? ctx->geom.pass : 6;
-    combine_row(ctx, old_row, dalk_pass_dsp_mask[pass]);
+    combine_row(ctx, old_row, adam7::display_mask[pass]);
 }
 
 }  // extern "C"

@@ -2,8 +2,8 @@
 // unknown chunks.
 #include <cstring>
 
-#include "info/chunk_readers.hpp"
 #include "progressive/push.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -1,5 +1,6 @@
 // Push reader image data: IDAT bytes go from the caller's piece straight
 // into inflate; each completed row is unfiltered, transformed and delivered.
+#include "core/adam7.hpp"
 #include "progressive/push.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
@@ -270,14 +271,12 @@ void push_finish_row(dalk_struct *ctx) {
         if (ctx->geom.pass > 7) ctx->geom.pass = 7;
         if (ctx->geom.pass == 7) return;
         int p = ctx->geom.pass;
-        ctx->geom.pass_width =
-            (ctx->geom.width + dalk_pass_inc[p] - 1 - dalk_pass_start[p]) / dalk_pass_inc[p];
+        ctx->geom.pass_width = adam7::columns(ctx->geom.width, p);
         // The pass is narrower than the full row whose size was checked when
         // the rows were prepared, so this cannot wrap.
         ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
         if (ctx->transformations & DALK_XF_DEINTERLACE) return;
-        ctx->geom.num_rows =
-            (ctx->geom.height + dalk_pass_yinc[p] - 1 - dalk_pass_ystart[p]) / dalk_pass_yinc[p];
+        ctx->geom.num_rows = adam7::rows(ctx->geom.height, p);
         if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) return;
     }
 }

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/adam7.hpp"
 #include "read/read.hpp"
 
 namespace dalk {
@@ -269,7 +270,7 @@ void expand_interlaced_row_plain(dalk_struct *ctx) {
     dalk_row_info *ri = &ctx->geom.row_info;
     uint8_t *row = ctx->rows.row_buffer + 1;
     const uint32_t w = ri->width, d = ri->pixel_depth;
-    const uint32_t k = uint32_t(dalk_pass_inc[ctx->geom.pass]);
+    const uint32_t k = adam7::grid[ctx->geom.pass].dx;
     const bool swap = swapped(ctx);
     for (uint32_t x = w; x-- > 0;) {
         if (packed_depth(d)) {
@@ -296,7 +297,7 @@ void expand_interlaced_row(dalk_struct *ctx) {
     dalk_row_info *ri = &ctx->geom.row_info;
     uint8_t *row = ctx->rows.row_buffer + 1;
     const uint32_t w = ri->width, d = ri->pixel_depth;
-    const uint32_t k = uint32_t(dalk_pass_inc[ctx->geom.pass]);
+    const uint32_t k = adam7::grid[ctx->geom.pass].dx;
 
     if (packed_depth(d) && !swapped(ctx)) {
         // Pixels of a last, partly filled byte one by one; then whole source
@@ -360,9 +361,9 @@ bool combine_pass_row(dalk_struct *ctx, uint8_t *dst) {
     if (pass > 5 || d % 8 != 0 || d == 0 || d > 64) return false;
     const uint8_t *src = ctx->rows.row_buffer + 1;
     const uint32_t w = ctx->geom.row_info.width;
-    const uint32_t s = uint32_t(dalk_pass_start[pass]), k = uint32_t(dalk_pass_inc[pass]);
+    const uint32_t s = adam7::grid[pass].x0, k = adam7::grid[pass].dx;
     // The pass's columns below the image width: never more than its pixels.
-    const uint32_t cols = ctx->geom.width > s ? (ctx->geom.width - s + k - 1) / k : 0;
+    const uint32_t cols = adam7::columns(ctx->geom.width, pass);
     const uint32_t n = w < cols ? w : cols;
     switch (d / 8) {
         case 1:

@@ -53,7 +53,7 @@ void copy_row_out(dalk_struct *ctx, uint8_t *dst, const uint8_t *src);
 void expand_interlaced_row(dalk_struct *ctx);
 // The current, not yet widened row of pass 0-5 straight into the caller's
 // row at the pass's columns: for `dst` exactly expand_interlaced_row then
-// combine_row(dst, dalk_pass_mask[pass]), without writing the widened row.
+// combine_row(dst, adam7::column_mask[pass]), without writing the widened row.
 // False (nothing done) for pixels that are not whole bytes, and for pass 6.
 bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 
@@ -72,10 +72,6 @@ void drain_image_data(dalk_struct *ctx);
 // back on for the text chunks after the image.
 int inflate_image(dalk_struct *ctx);
 void image_check_done(dalk_struct *ctx);
-
-// Largest pixel depth (bits) the requested transformations can give a row;
-// the row buffer and the whole-image reader's rows are sized from it.
-uint32_t max_transformed_pixel_depth(const dalk_struct *ctx);
 
 // Scalar versions of the hot loops, the reference the fast ones are tested
 // against. combine_row_plain / expand_interlaced_row_plain behave exactly

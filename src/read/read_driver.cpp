@@ -1,6 +1,7 @@
 // The pull-mode read driver: signature and chunks up to the image data,
 // the row readers, and the chunks after the image up to IEND.
-#include "info/chunk_readers.hpp"
+#include "core/adam7.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
@@ -72,30 +73,9 @@ void widen_held_row(dalk_struct *ctx) {
 // the current pass, and whether a display row shows the pass there anyway.
 bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
     const uint32_t r = ctx->geom.row_number;
-    const uint32_t w = ctx->geom.width;
-    switch (ctx->geom.pass) {
-        case 0:
-            *display = true;
-            return (r & 7) == 0;
-        case 1:
-            *display = true;
-            return (r & 7) == 0 && w >= 5;
-        case 2:
-            *display = (r & 7) >= 4;
-            return (r & 7) == 4;
-        case 3:
-            *display = true;
-            return (r & 3) == 0 && w >= 3;
-        case 4:
-            *display = (r & 3) >= 2;
-            return (r & 3) == 2;
-        case 5:
-            *display = true;
-            return (r & 1) == 0 && w >= 2;
-        default:
-            *display = false;
-            return (r & 1) == 1;
-    }
+    const int pass = ctx->geom.pass;
+    *display = adam7::row_shown(r, pass);
+    return adam7::row_in_pass(r, pass) && adam7::columns(ctx->geom.width, pass) != 0;
 }
 
 }  // namespace
@@ -175,7 +155,7 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
         if (!pass_row_is_read(ctx, &display)) {
             if (display_row != nullptr && display) {
                 widen_held_row(ctx);
-                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->geom.pass]);
+                combine_row(ctx, display_row, adam7::display_mask[ctx->geom.pass]);
             }
             finish_row(ctx);
             return;
@@ -225,8 +205,8 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
         } else {
             if (ctx->geom.pass <= 5) expand_interlaced_row(ctx);
             if (display_row != nullptr)
-                combine_row(ctx, display_row, dalk_pass_dsp_mask[ctx->geom.pass]);
-            if (row != nullptr) combine_row(ctx, row, dalk_pass_mask[ctx->geom.pass]);
+                combine_row(ctx, display_row, adam7::display_mask[ctx->geom.pass]);
+            if (row != nullptr) combine_row(ctx, row, adam7::column_mask[ctx->geom.pass]);
         }
     } else {
         if (row != nullptr) combine_row(ctx, row, 0xff);

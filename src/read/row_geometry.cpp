@@ -1,5 +1,6 @@
 // Row geometry on read: sizing and allocating the row buffers once per
 // image, and stepping through the rows and Adam7 passes.
+#include "core/adam7.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
@@ -12,20 +13,8 @@ constexpr uint32_t row_slack = 64;  // row_head plus as many after the row
 // Inflating ahead by this much beyond a row lets zlib work in large calls.
 constexpr uint64_t ahead_slack = 64 * 1024;
 
-uint32_t pass_columns(uint32_t width, int pass) {
-    const uint32_t start = uint32_t(dalk_pass_start[pass]);
-    const uint32_t inc = uint32_t(dalk_pass_inc[pass]);
-    return width > start ? (width - start + inc - 1) / inc : 0;
-}
-
-uint32_t pass_rows(uint32_t height, int pass) {
-    const uint32_t start = uint32_t(dalk_pass_ystart[pass]);
-    const uint32_t inc = uint32_t(dalk_pass_yinc[pass]);
-    return height > start ? (height - start + inc - 1) / inc : 0;
-}
-
 void set_pass_width(dalk_struct *ctx) {
-    ctx->geom.pass_width = pass_columns(ctx->geom.width, ctx->geom.pass);
+    ctx->geom.pass_width = adam7::columns(ctx->geom.width, ctx->geom.pass);
     // Never wider than the full row, whose size was checked to fit.
     ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
 }
@@ -35,54 +24,6 @@ void set_pass_width(dalk_struct *ctx) {
 }
 
 }  // namespace
-
-uint32_t max_transformed_pixel_depth(const dalk_struct *ctx) {
-    const uint32_t t = ctx->transformations;
-    const uint8_t ct = ctx->geom.color_type;
-    uint32_t d = ctx->geom.pixel_depth;
-
-    if ((t & DALK_XF_PACK_PIXELS) && ctx->geom.bit_depth < 8) d = 8;
-    if (t & DALK_XF_EXPAND) {
-        if (ct == DALK_COLOR_TYPE_PALETTE) {
-            d = ctx->xf.trans_count ? 32 : 24;
-        } else if (ct == DALK_COLOR_TYPE_GRAY) {
-            if (d < 8) d = 8;
-            if (ctx->xf.trans_count) d *= 2;
-        } else if (ct == DALK_COLOR_TYPE_RGB && ctx->xf.trans_count) {
-            d = d * 4 / 3;
-        }
-    }
-    if (t & DALK_XF_FILLER) {
-        if (ct == DALK_COLOR_TYPE_PALETTE)
-            d = 32;
-        else if (ct == DALK_COLOR_TYPE_GRAY)
-            d = d <= 8 ? 16 : 32;
-        else if (ct == DALK_COLOR_TYPE_RGB)
-            d = d <= 32 ? 32 : 64;
-    }
-    if (t & DALK_XF_GRAY_TO_RGB) {
-        if ((ctx->xf.trans_count && (t & DALK_XF_EXPAND)) || (t & DALK_XF_FILLER) ||
-            ct == DALK_COLOR_TYPE_GRAY_ALPHA)
-            d = d <= 16 ? 32 : 64;
-        else if (d <= 8)
-            d = ct == DALK_COLOR_TYPE_RGB_ALPHA ? 32 : 24;
-        else
-            d = ct == DALK_COLOR_TYPE_RGB_ALPHA ? 64 : 48;
-    }
-    if (t & DALK_XF_USER) {
-        // A callback that declares only one of depth and channels keeps the
-        // other as the pipeline left it: assume the widest (16 bits, 4
-        // channels) rather than the product with 0, which would leave the
-        // row buffer too small for what the callback writes.
-        uint32_t ud = ctx->user_xf.user_result_depth, uc = ctx->user_xf.user_result_channels;
-        if (ud != 0 || uc != 0) {
-            if (ud == 0) ud = 16;
-            if (uc == 0) uc = 4;
-            if (ud * uc > d) d = ud * uc;
-        }
-    }
-    return d;
-}
 
 void prepare_rows(dalk_struct *ctx) {
     ctx->zs.zstream.avail_in = 0;
@@ -94,7 +35,7 @@ void prepare_rows(dalk_struct *ctx) {
         if (ctx->transformations & DALK_XF_DEINTERLACE)
             ctx->geom.num_rows = ctx->geom.height;  // every pass walks all image rows
         else
-            ctx->geom.num_rows = pass_rows(ctx->geom.height, 0);
+            ctx->geom.num_rows = adam7::rows(ctx->geom.height, 0);
     } else {
         ctx->geom.num_rows = ctx->geom.height;
     }
@@ -141,17 +82,8 @@ void prepare_rows(dalk_struct *ctx) {
 
     // The staging buffer for inflating ahead: a row and 64 KiB more, never
     // more than the whole image data.
-    uint64_t image_data = 0;
-    if (ctx->geom.interlaced) {
-        for (int p = 0; p < 7; p++) {
-            const uint32_t cols = pass_columns(ctx->geom.width, p),
-                           rows = pass_rows(ctx->geom.height, p);
-            if (cols != 0 && rows != 0)
-                image_data += (rowbytes_for_64(cols, ctx->geom.pixel_depth) + 1) * rows;
-        }
-    } else {
-        image_data = (file_row + 1) * ctx->geom.height;
-    }
+    const uint64_t image_data = adam7::filtered_bytes(ctx->geom.width, ctx->geom.height,
+                                                      ctx->geom.pixel_depth, ctx->geom.interlaced);
     uint64_t ahead = file_row + 1 + ahead_slack;
     if (ahead > UINT32_MAX) ahead = file_row + 1;
     if (ahead > image_data) ahead = image_data;
@@ -188,7 +120,7 @@ void finish_row(dalk_struct *ctx) {
             if (ctx->geom.pass >= 7) break;
             set_pass_width(ctx);
             if (ctx->transformations & DALK_XF_DEINTERLACE) break;
-            ctx->geom.num_rows = pass_rows(ctx->geom.height, ctx->geom.pass);
+            ctx->geom.num_rows = adam7::rows(ctx->geom.height, ctx->geom.pass);
             // A pass without columns or rows carries no data.
             if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) break;
         }

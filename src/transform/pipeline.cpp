@@ -21,7 +21,6 @@
 //  - After the user callback the row must still fit its buffer.
 #include <cstdio>
 
-#include "read/read.hpp"
 #include "transform/transform.hpp"
 
 namespace dalk {

@@ -24,6 +24,10 @@ void swap_red_blue(dalk_row_info *row_info, uint8_t *row);
 void invert_gray(dalk_row_info *row_info, uint8_t *row);
 void undo_intrapixel(dalk_row_info *row_info, uint8_t *row);
 
+// Largest pixel depth (bits) the requested transformations can give a row;
+// the row buffer and the whole-image reader's rows are sized from it.
+uint32_t max_transformed_pixel_depth(const dalk_struct *ctx);
+
 // Either colour-to-grey bit.
 inline constexpr uint32_t gray_convert_bits =
     DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;

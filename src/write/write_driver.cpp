@@ -1,4 +1,5 @@
 // The write driver: chunk order around the image data and the row loop.
+#include "core/adam7.hpp"
 #include "write/write.hpp"
 
 using namespace dalk;
@@ -215,9 +216,7 @@ void dalk_write_row(dalk_struct *ctx, const uint8_t *row) {
     // candidates and the image data would be wrong.
     uint32_t expected_width = ctx->geom.caller_width;
     if (library_interlace && ctx->geom.pass <= 5) {
-        const uint32_t s = static_cast<uint32_t>(dalk_pass_start[ctx->geom.pass]);
-        const uint32_t k = static_cast<uint32_t>(dalk_pass_inc[ctx->geom.pass]);
-        expected_width = ctx->geom.width > s ? (ctx->geom.width - s + k - 1) / k : 0;
+        expected_width = adam7::columns(ctx->geom.width, ctx->geom.pass);
     }
     if (ri.width != expected_width || ri.pixel_depth != ctx->geom.pixel_depth ||
         ri.rowbytes != rowbytes_for(ri.width, ctx->geom.pixel_depth))

@@ -1,4 +1,5 @@
 // Signature and the critical chunks: IHDR, PLTE, IDAT, IEND.
+#include "core/adam7.hpp"
 #include "write/write.hpp"
 
 namespace dalk {
@@ -9,20 +10,8 @@ namespace {
 // row (of every non-empty pass when interlaced) with its filter byte.
 uint64_t filtered_image_size(const dalk_struct *ctx) {
     const uint32_t pixel_depth = uint32_t{ctx->geom.channels} * ctx->geom.bit_depth;
-    if (ctx->geom.interlaced == 0)
-        return uint64_t{ctx->geom.height} * (rowbytes_for_64(ctx->geom.width, pixel_depth) + 1);
-    uint64_t total = 0;
-    for (int pass = 0; pass < 7; ++pass) {
-        const uint32_t xs = static_cast<uint32_t>(dalk_pass_start[pass]);
-        const uint32_t xi = static_cast<uint32_t>(dalk_pass_inc[pass]);
-        const uint32_t ys = static_cast<uint32_t>(dalk_pass_ystart[pass]);
-        const uint32_t yi = static_cast<uint32_t>(dalk_pass_yinc[pass]);
-        if (ctx->geom.width <= xs || ctx->geom.height <= ys) continue;
-        const uint32_t w = (ctx->geom.width - xs + xi - 1) / xi;
-        const uint32_t h = (ctx->geom.height - ys + yi - 1) / yi;
-        total += uint64_t{h} * (rowbytes_for_64(w, pixel_depth) + 1);
-    }
-    return total;
+    return adam7::filtered_bytes(ctx->geom.width, ctx->geom.height, pixel_depth,
+                                 ctx->geom.interlaced != 0);
 }
 
 // Shrinks the window declared by the zlib header at the start of the image

@@ -1,5 +1,6 @@
 // Extraction of one Adam7 pass from a full row on write, in place: the
 // pixels of the pass's columns move to the front of the row.
+#include "core/adam7.hpp"
 #include "write/write.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ namespace dalk {
 void interlace_row_for_pass(dalk_row_info *row_info, uint8_t *row, int pass) {
     // Pass 6 takes every pixel of its rows.
     if (pass < 0 || pass >= 6) return;
-    const uint32_t start = dalk_pass_start[pass], step = dalk_pass_inc[pass];
+    const uint32_t start = adam7::grid[pass].x0, step = adam7::grid[pass].dx;
     const uint32_t width = row_info->width;
     const uint32_t depth = row_info->pixel_depth;
 

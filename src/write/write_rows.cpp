@@ -1,5 +1,6 @@
 // Row buffers of the writer, deflating the chosen rows into IDAT chunks, and
 // the advance through rows and Adam7 passes up to the end of the stream.
+#include "core/adam7.hpp"
 #include "write/write.hpp"
 
 namespace {
@@ -133,10 +134,8 @@ void advance_write_row(dalk_struct *ctx) {
         } else {
             // The caller supplies pass rows: skip passes that have no pixels.
             while (++ctx->geom.pass <= 6) {
-                uint32_t s = dalk_pass_start[ctx->geom.pass], k = dalk_pass_inc[ctx->geom.pass];
-                uint32_t ys = dalk_pass_ystart[ctx->geom.pass], yk = dalk_pass_yinc[ctx->geom.pass];
-                ctx->geom.caller_width = (ctx->geom.width + k - 1 - s) / k;
-                ctx->geom.num_rows = (ctx->geom.height + yk - 1 - ys) / yk;
+                ctx->geom.caller_width = adam7::columns(ctx->geom.width, ctx->geom.pass);
+                ctx->geom.num_rows = adam7::rows(ctx->geom.height, ctx->geom.pass);
                 if (ctx->geom.caller_width != 0 && ctx->geom.num_rows != 0) break;
             }
         }

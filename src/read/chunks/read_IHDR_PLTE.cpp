@@ -1,6 +1,6 @@
 // Readers of the two critical chunks before the image data: the header,
 // whose values the context keeps for the rows, and the palette.
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 #include "support/support.hpp"
 

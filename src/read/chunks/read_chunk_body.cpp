@@ -1,6 +1,6 @@
 // Chunk data blocks for the readers that take a chunk whole (iCCP, sPLT,
 // pCAL, sCAL, tEXt, zTXt), and the common skip.
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

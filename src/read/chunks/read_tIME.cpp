@@ -1,6 +1,6 @@
 // Reader of the last-modification time, which may come before or after the
 // image data.
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -8,7 +8,7 @@
 //
 // With a null record the chunks are read and checked but nothing is stored,
 // neither in a record nor in the context copies.
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

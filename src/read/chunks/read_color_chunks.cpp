@@ -6,7 +6,7 @@
 // caller can see. Without a record there is no sRGB to compare against.
 #include <cstdio>
 
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -1,7 +1,7 @@
 // Reader of suggested palettes; every sPLT chunk is kept, in file order.
 #include <cstring>
 
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {

@@ -6,7 +6,7 @@
 // fail, and the messages about a missing record cannot arise.
 #include <cstring>
 
-#include "info/chunk_readers.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "info/info.hpp"
 #include "read/read.hpp"
 
