@@ -26,6 +26,24 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 // caller's to check.
 uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
+// The chunk dispatch of both readers (chunk_dispatch.cpp). The chunk's
+// header has been read; dispatch_chunk reads the chunk through the chunk
+// table or the unknown-chunk path, except image data, which it hands back.
+// after_image: the pull reader's dalk_read_end, past the image data.
+enum class chunk_step : uint8_t {
+    done,        // the chunk was read
+    image_data,  // IDAT: its data follow (stream.idat_remaining bytes)
+    idat_taken,  // IDAT listed as unknown: read whole like any unknown chunk
+    skip,        // IDAT of no use: its data bytes and CRC are to be passed over
+    end,         // IEND was read
+};
+chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bool after_image);
+// The one chunk the push reader feeds as it arrives (image data); every
+// other chunk it collects whole before dispatching it.
+bool chunk_streamed(dalk_struct *ctx);
+// IHDR, and PLTE for a palette image, must come before the image data.
+void check_idat_order(dalk_struct *ctx);
+
 // Inflates data[prefix..length) into a new buffer holding the prefix, the
 // inflated bytes and a zero; releases `data` (except for an unknown method,
 // where data itself comes back). *new_length receives the new length.

@@ -1,35 +1,12 @@
 // The pull-mode read driver: signature and chunks up to the image data,
 // the row readers, and the chunks after the image up to IEND.
 #include "core/adam7.hpp"
-#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
 namespace dalk {
 
 namespace {
-
-using chunk_reader = void (*)(dalk_struct *, dalk_info *, uint32_t);
-
-struct reader_entry {
-    const uint8_t *type;
-    chunk_reader read;
-};
-
-// The ancillary chunks the library interprets (PLTE, IHDR, IDAT and IEND
-// are dispatched by the driver itself).
-const reader_entry ancillary_readers[] = {
-    {dalk_bKGD, read_bKGD}, {dalk_cHRM, read_cHRM}, {dalk_gAMA, read_gAMA}, {dalk_hIST, read_hIST},
-    {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL}, {dalk_sCAL, read_sCAL}, {dalk_pHYs, read_pHYs},
-    {dalk_sBIT, read_sBIT}, {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
-    {dalk_tEXt, read_tEXt}, {dalk_tIME, read_tIME}, {dalk_tRNS, read_tRNS}, {dalk_zTXt, read_zTXt},
-};
-
-chunk_reader find_ancillary_reader(const uint8_t *name) {
-    for (const reader_entry &e : ancillary_readers)
-        if (chunk_is(name, e.type)) return e.read;
-    return nullptr;
-}
 
 void check_signature(dalk_struct *ctx, dalk_info *info) {
     const uint32_t n = ctx->stream.sig_bytes;
@@ -41,16 +18,6 @@ void check_signature(dalk_struct *ctx, dalk_info *info) {
         dalk_error(ctx, "PNG file corrupted by ASCII conversion");
     }
     if (n < 3) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
-}
-
-void check_idat_order(dalk_struct *ctx) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
-        dalk_error(ctx, "Missing PLTE before IDAT");
-}
-
-[[noreturn]] void too_many_idats(dalk_struct *ctx) {
-    dalk_error(ctx, "Too many IDAT's found");
 }
 
 // Every row of the image (of every pass) has been read.
@@ -90,35 +57,19 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
 
     for (;;) {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->stream.chunk_name;
-        if (chunk_is(name, dalk_IHDR)) {
-            read_IHDR(ctx, info, length);
-        } else if (chunk_is(name, dalk_IEND)) {
-            read_IEND_chunk(ctx, info, length);
-        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
-            const bool idat = chunk_is(name, dalk_IDAT);
-            if (idat) ctx->mode |= DALK_MODE_HAVE_IDAT;
-            read_unknown_chunk(ctx, info, length);
-            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
-            if (idat) {
-                check_idat_order(ctx);
+        switch (dispatch_chunk(ctx, info, length, false)) {
+            case chunk_step::image_data:
+                return;  // the stream stands at the first byte of image data
+            case chunk_step::idat_taken:
                 // That IDAT is finished; the image data, if any, comes with
                 // the next chunk.
                 ctx->stream.idat_remaining = 0;
                 ctx->stream.idat_chunk_done = 1;
                 return;
-            }
-        } else if (chunk_is(name, dalk_PLTE)) {
-            read_PLTE(ctx, info, length);
-        } else if (chunk_is(name, dalk_IDAT)) {
-            check_idat_order(ctx);
-            ctx->stream.idat_remaining = length;
-            ctx->mode |= DALK_MODE_HAVE_IDAT;
-            return;  // the stream stands at the first byte of image data
-        } else if (chunk_reader read = find_ancillary_reader(name)) {
-            read(ctx, info, length);
-        } else {
-            read_unknown_chunk(ctx, info, length);
+            case chunk_step::skip:  // only past the image
+            case chunk_step::done:
+            case chunk_step::end:
+                break;
         }
     }
 }
@@ -243,29 +194,7 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
 
     do {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->stream.chunk_name;
-        if (chunk_is(name, dalk_IHDR)) {
-            read_IHDR(ctx, info, length);
-        } else if (chunk_is(name, dalk_IEND)) {
-            read_IEND_chunk(ctx, info, length);
-        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
-            if (chunk_is(name, dalk_IDAT)) {
-                if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
-            } else {
-                ctx->mode |= DALK_MODE_AFTER_IDAT;
-            }
-            read_unknown_chunk(ctx, info, length);
-            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
-        } else if (chunk_is(name, dalk_IDAT)) {
-            if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
-            finish_chunk(ctx, length);
-        } else if (chunk_is(name, dalk_PLTE)) {
-            read_PLTE(ctx, info, length);
-        } else if (chunk_reader read = find_ancillary_reader(name)) {
-            read(ctx, info, length);
-        } else {
-            read_unknown_chunk(ctx, info, length);
-        }
+        if (dispatch_chunk(ctx, info, length, true) == chunk_step::skip) finish_chunk(ctx, length);
     } while (!(ctx->mode & DALK_MODE_HAVE_IEND));
 }
 
