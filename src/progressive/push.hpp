@@ -37,7 +37,8 @@ void push_read_image_data(dalk_struct *ctx);
 
 // ---- image rows (push_rows.cpp) ----
 void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n);
-void push_process_row(dalk_struct *ctx);
-void push_finish_row(dalk_struct *ctx);
+// Unfilters, transforms and delivers the row at `data`: in the staging
+// buffer, or in row_buffer when it was inflated there.
+void push_process_row(dalk_struct *ctx, uint8_t *data);
 
 }  // namespace dalk

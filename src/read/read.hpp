@@ -4,6 +4,7 @@
 // Owner: the sequential reader. Other subsystems only call these.
 #pragma once
 
+#include "core/adam7.hpp"
 #include "core/internal.hpp"
 
 namespace dalk {
@@ -65,7 +66,26 @@ inline void describe_pass_row(dalk_struct *ctx) {
 }
 
 void prepare_rows(dalk_struct *ctx);
+// Steps to the next row, at a pass's end to the next pass with rows to
+// read; true when the image is complete. finish_row then drains the image
+// data (the pull reader); the push reader has met the stream's end itself.
+bool advance_row(dalk_struct *ctx);
 void finish_row(dalk_struct *ctx);
+
+// Every row of the image (of every pass) has been read.
+inline bool image_complete(const dalk_struct *ctx) {
+    return ctx->geom.interlaced ? ctx->geom.pass >= adam7::passes
+                                : ctx->geom.row_number >= ctx->geom.num_rows;
+}
+
+// With the library de-interlacing, whether the current image row carries
+// pixels of the current pass (adam7::row_shown tells whether a display
+// row shows the pass there anyway).
+inline bool pass_row_is_read(const dalk_struct *ctx) {
+    const int pass = ctx->geom.pass;
+    return adam7::row_in_pass(ctx->geom.row_number, pass) &&
+           adam7::columns(ctx->geom.width, pass) != 0;
+}
 void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const uint8_t *prev,
                   int filter);
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
@@ -87,6 +107,14 @@ bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 // last row, drains and checks the rest of the stream.
 uint8_t *next_row_data(dalk_struct *ctx);
 void drain_image_data(dalk_struct *ctx);
+// The staging buffer, shared by both readers. inflate_ahead_step makes one
+// inflate call into its free room, never past the image's last row (the
+// one place the image stream is inflated ahead); compact_staging moves the
+// unread bytes to its front; unfilter_staged_row unfilters the row at
+// `data` in place, against the row before it there or previous_row.
+int inflate_ahead_step(dalk_struct *ctx);
+void compact_staging(dalk_struct *ctx);
+void unfilter_staged_row(dalk_struct *ctx, uint8_t *data);
 // One inflate call (partial flush) on the image data, with the stream's
 // Adler-32 checked by the library when prepare_rows turned zlib's check off:
 // a mismatch at the end comes back exactly as from zlib, Z_DATA_ERROR with

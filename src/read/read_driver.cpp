@@ -20,11 +20,6 @@ void check_signature(dalk_struct *ctx, dalk_info *info) {
     if (n < 3) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
 }
 
-// Every row of the image (of every pass) has been read.
-bool image_complete(const dalk_struct *ctx) {
-    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number >= ctx->geom.num_rows;
-}
-
 // The pass row held in row_buffer, left unwidened by the last row read,
 // widened as that row's pass would have (a display row shows it now).
 void widen_held_row(dalk_struct *ctx) {
@@ -34,15 +29,6 @@ void widen_held_row(dalk_struct *ctx) {
     expand_interlaced_row(ctx);
     ctx->geom.pass = pass;
     ctx->rows.unwidened_pass = 0;
-}
-
-// With the library de-interlacing, whether this image row carries pixels of
-// the current pass, and whether a display row shows the pass there anyway.
-bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
-    const uint32_t r = ctx->geom.row_number;
-    const int pass = ctx->geom.pass;
-    *display = adam7::row_shown(r, pass);
-    return adam7::row_in_pass(r, pass) && adam7::columns(ctx->geom.width, pass) != 0;
 }
 
 }  // namespace
@@ -102,9 +88,8 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
 
     const bool deinterlace = ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
     if (deinterlace) {
-        bool display = false;
-        if (!pass_row_is_read(ctx, &display)) {
-            if (display_row != nullptr && display) {
+        if (!pass_row_is_read(ctx)) {
+            if (display_row != nullptr && adam7::row_shown(ctx->geom.row_number, ctx->geom.pass)) {
                 widen_held_row(ctx);
                 combine_row(ctx, display_row, adam7::display_mask[ctx->geom.pass]);
             }
@@ -118,13 +103,9 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->geom.row_info;
 
-    // The row is unfiltered where it was inflated, against the row before
-    // it there (or previous_row after a refill or at a pass's start): no
-    // copy of the previous row is made per row.
+    // The row is unfiltered where it was inflated.
     const uint32_t stored = ctx->geom.pass_rowbytes;
-    const uint8_t *prev = ctx->ahead.ahead_prev ? data - stored : ctx->rows.previous_row;
-    if (data[0] != 0) unfilter_row(ctx, ri, data + 1, prev + 1, data[0]);
-    ctx->ahead.ahead_prev = 1;
+    unfilter_staged_row(ctx, data);
 
     const bool intrapixel = (ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
                             ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING;
