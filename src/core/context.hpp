@@ -246,6 +246,13 @@ struct text_write_state {
     int32_t pending_text_block_count;
 };
 
+// How the reader is fed: pulled by the caller, or pushed piece by piece
+// (read, progressive). The few places where the two modes behave
+// differently go by it (read/chunk_dispatch.cpp and the text readers).
+struct reader_feed {
+    uint8_t push;  // set by dalk_set_progressive_read_fn
+};
+
 // The push-mode input: callbacks, saved bytes, the chunk being fed (progressive).
 struct push_input_state {
     dalk_progressive_info_fn progressive_info_fn;
@@ -349,6 +356,7 @@ struct dalk_struct {
     dalk::gamma_state gamma;
     dalk::dither_state dither;
     dalk::legacy_state legacy;
+    dalk::reader_feed feed;
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

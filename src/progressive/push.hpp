@@ -1,6 +1,6 @@
 // Push-mode reader internals: the input buffers, the state machine and row
-// delivery. The chunk readers, CRC handling, unknown-chunk handling,
-// unfiltering and the row pipeline are the sequential reader's.
+// delivery. The chunk dispatch and readers, CRC handling, unknown-chunk
+// handling, unfiltering and the row pipeline are the sequential reader's.
 #pragma once
 
 #include "core/internal.hpp"
@@ -12,8 +12,6 @@ inline constexpr int32_t DALK_PUSH_SIGNATURE = 0;
 inline constexpr int32_t DALK_PUSH_CHUNK = 1;
 inline constexpr int32_t DALK_PUSH_IMAGE_DATA = 2;
 inline constexpr int32_t DALK_PUSH_SKIP = 3;
-inline constexpr int32_t DALK_PUSH_TEXT = 4;
-inline constexpr int32_t DALK_PUSH_COMPRESSED_TEXT = 5;
 inline constexpr int32_t DALK_PUSH_DONE = 6;
 
 // ---- input (push_input.cpp) ----
@@ -35,16 +33,12 @@ void push_dispatch(dalk_struct *ctx, dalk_info *info);
 void push_read_signature(dalk_struct *ctx, dalk_info *info);
 void push_read_chunk(dalk_struct *ctx, dalk_info *info);
 void push_skip_chunk(dalk_struct *ctx);
-void push_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void push_read_image_data(dalk_struct *ctx);
-void push_begin_text(dalk_struct *ctx, dalk_info *info, uint32_t length);
-void push_begin_compressed_text(dalk_struct *ctx, dalk_info *info, uint32_t length);
-void push_read_text(dalk_struct *ctx, dalk_info *info);
-void push_read_compressed_text(dalk_struct *ctx, dalk_info *info);
 
 // ---- image rows (push_rows.cpp) ----
 void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n);
-void push_process_row(dalk_struct *ctx);
-void push_finish_row(dalk_struct *ctx);
+// Unfilters, transforms and delivers the row at `data`: in the staging
+// buffer, or in row_buffer when it was inflated there.
+void push_process_row(dalk_struct *ctx, uint8_t *data);
 
 }  // namespace dalk

@@ -21,12 +21,6 @@ void push_dispatch(dalk_struct *ctx, dalk_info *info) {
         case DALK_PUSH_SKIP:
             push_skip_chunk(ctx);
             break;
-        case DALK_PUSH_TEXT:
-            push_read_text(ctx, info);
-            break;
-        case DALK_PUSH_COMPRESSED_TEXT:
-            push_read_compressed_text(ctx, info);
-            break;
         default:
             ctx->push.bytes_available = 0;
             break;  // done: later input is ignored
@@ -44,6 +38,7 @@ void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
     ctx->push.progressive_info_fn = info_fn;
     ctx->push.progressive_row_fn = row_fn;
     ctx->push.progressive_end_fn = end_fn;
+    ctx->feed.push = 1;
     dalk_set_read_fn(ctx, progressive_ptr, push_take_input);
 }
 

@@ -24,10 +24,6 @@ void take_idat_bytes(dalk_struct *ctx, uint8_t **next, uint32_t *fill) {
     if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) push_inflate_image_data(ctx, bytes, n);
 }
 
-bool image_complete(const dalk_struct *ctx) {
-    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number == ctx->geom.num_rows;
-}
-
 void stream_ended(dalk_struct *ctx) {
     ctx->mode |= DALK_MODE_AFTER_IDAT;
     ctx->flags |= DALK_FLAG_STREAM_ENDED;
@@ -41,12 +37,7 @@ void stream_ended(dalk_struct *ctx) {
 void deliver(dalk_struct *ctx, uint8_t *row) {
     if (ctx->push.progressive_row_fn)
         ctx->push.progressive_row_fn(ctx, row, ctx->geom.row_number, ctx->geom.pass);
-    push_finish_row(ctx);
-}
-
-// Delivers `row` at most n times while the context stays in `pass`.
-void deliver_up_to(dalk_struct *ctx, int n, uint8_t *row, int pass) {
-    for (int i = 0; i < n && ctx->geom.pass == pass; i++) deliver(ctx, row);
+    advance_row(ctx);
 }
 
 }  // namespace
@@ -86,28 +77,21 @@ void push_read_image_data(dalk_struct *ctx) {
 namespace {
 
 // Rows completed in the staging buffer go through push_process_row one by
-// one, copied to row_buffer first; a part row moves to the buffer's start.
-// The context fields are read afresh after each row, since the row callback
-// runs in between. After a zlib failure a row ending exactly where the
-// output stopped is withheld: asked for that row alone, zlib would have met
-// the failure before returning it.
+// one, unfiltered where they are; the unread rest then moves to the
+// buffer's start. The context fields are read afresh after each row, since
+// the row callback runs in between. After a zlib failure a row ending
+// exactly where the output stopped is withheld: asked for that row alone,
+// zlib would have met the failure before returning it.
 void process_ahead_rows(dalk_struct *ctx, bool failed) {
     for (;;) {
         const uint32_t left = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
-        if (left < ctx->geom.pass_rowbytes || (failed && left == ctx->geom.pass_rowbytes) ||
-            image_complete(ctx))
-            break;
         const uint32_t need = ctx->geom.pass_rowbytes;
-        std::memcpy(ctx->rows.row_buffer, ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos, need);
+        if (left < need || (failed && left == need) || image_complete(ctx)) break;
+        uint8_t *data = ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos;
         ctx->ahead.ahead_pos += need;
-        push_process_row(ctx);
+        push_process_row(ctx, data);
     }
-    const uint32_t rest = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
-    if (rest != 0 && ctx->ahead.ahead_pos != 0)
-        std::memmove(ctx->ahead.inflate_ahead, ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos,
-                     rest);
-    ctx->ahead.ahead_pos = 0;
-    ctx->ahead.ahead_fill = rest;
+    compact_staging(ctx);
 }
 
 // Inflates the image's rows many at a time (zlib is much slower asked for
@@ -118,14 +102,9 @@ bool inflate_ahead(dalk_struct *ctx) {
     while (ctx->ahead.image_data_left != 0) {
         uint64_t room = ctx->ahead.ahead_size - ctx->ahead.ahead_fill;
         if (room > ctx->ahead.image_data_left) room = ctx->ahead.image_data_left;
-        zs->next_out = ctx->ahead.inflate_ahead + ctx->ahead.ahead_fill;
-        zs->avail_out = uInt(room);
-        const int ret = inflate_image(ctx);
-        const uint32_t produced = uint32_t(room - zs->avail_out);
-        ctx->ahead.ahead_fill += produced;
-        ctx->ahead.image_data_left -= produced;
-        zs->next_out = nullptr;
-        zs->avail_out = 0;
+        const uint32_t before = ctx->ahead.ahead_fill;
+        const int ret = inflate_ahead_step(ctx);
+        const uint32_t produced = ctx->ahead.ahead_fill - before;
         // Rows before a failure or the stream's end are delivered first, as
         // they would be one row per call.
         process_ahead_rows(ctx, ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR);
@@ -169,7 +148,8 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
         if (ret == Z_STREAM_END) {
             // A full row is the last row only while rows are still due; one
             // more after the image is surplus, never a row past the image.
-            if (zs->avail_out == 0 && !image_complete(ctx)) push_process_row(ctx);
+            if (zs->avail_out == 0 && !image_complete(ctx))
+                push_process_row(ctx, ctx->rows.row_buffer);
             // A stream that ends before the last row must not pass for a
             // finished image; the pull reader refuses it with the same text.
             if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
@@ -189,7 +169,7 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
             stream_ended(ctx);
             return;
         }
-        push_process_row(ctx);
+        push_process_row(ctx, ctx->rows.row_buffer);
         zs->next_out = ctx->rows.row_buffer;
         zs->avail_out = ctx->geom.pass_rowbytes;
     }
@@ -198,13 +178,23 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
     zs->avail_in = 0;
 }
 
-void push_process_row(dalk_struct *ctx) {
+void push_process_row(dalk_struct *ctx, uint8_t *data) {
     describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->geom.row_info;
+    const uint32_t stored = ctx->geom.pass_rowbytes;
 
-    unfilter_row(ctx, ri, ctx->rows.row_buffer + 1, ctx->rows.previous_row + 1,
-                 ctx->rows.row_buffer[0]);
-    std::memcpy(ctx->rows.previous_row, ctx->rows.row_buffer, ctx->geom.pass_rowbytes);
+    if (data == ctx->rows.row_buffer) {
+        // Inflated straight into row_buffer, not ahead: unfiltered against
+        // previous_row, which then takes it.
+        compact_staging(ctx);
+        unfilter_row(ctx, ri, data + 1, ctx->rows.previous_row + 1, data[0]);
+        std::memcpy(ctx->rows.previous_row, data, stored);
+    } else {
+        unfilter_staged_row(ctx, data);
+        // The row callback is handed row_buffer (dalk_progressive_combine_row
+        // merges from there), where the transformations work too.
+        std::memcpy(ctx->rows.row_buffer, data, stored);
+    }
 
     // Both modes deliver the same pixels: undo intrapixel differencing here
     // exactly as the sequential reader does.
@@ -220,65 +210,12 @@ void push_process_row(dalk_struct *ctx) {
         return;
     }
     if (ctx->geom.pass <= 5) expand_interlaced_row(ctx);
-    switch (ctx->geom.pass) {
-        case 0:
-            deliver_up_to(ctx, 8, row, 0);
-            if (ctx->geom.pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
-            if (ctx->geom.pass == 4 && ctx->geom.height <= 4) deliver_up_to(ctx, 2, nullptr, 4);
-            if (ctx->geom.pass == 6 && ctx->geom.height <= 4) deliver_up_to(ctx, 1, nullptr, 6);
-            break;
-        case 1:
-            deliver_up_to(ctx, 8, row, 1);
-            if (ctx->geom.pass == 2) deliver_up_to(ctx, 4, nullptr, 2);
-            break;
-        case 2:
-            deliver_up_to(ctx, 4, row, 2);
-            deliver_up_to(ctx, 4, nullptr, 2);
-            if (ctx->geom.pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
-            break;
-        case 3:
-            deliver_up_to(ctx, 4, row, 3);
-            if (ctx->geom.pass == 4) deliver_up_to(ctx, 2, nullptr, 4);
-            break;
-        case 4:
-            deliver_up_to(ctx, 2, row, 4);
-            deliver_up_to(ctx, 2, nullptr, 4);
-            if (ctx->geom.pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
-            break;
-        case 5:
-            deliver_up_to(ctx, 2, row, 5);
-            if (ctx->geom.pass == 6) deliver_up_to(ctx, 1, nullptr, 6);
-            break;
-        default:
-            deliver(ctx, row);
-            if (ctx->geom.pass == 6) deliver(ctx, nullptr);
-            break;
-    }
-}
-
-void push_finish_row(dalk_struct *ctx) {
-    ctx->geom.row_number++;
-    if (ctx->geom.row_number < ctx->geom.num_rows || !ctx->geom.interlaced) return;
-    ctx->geom.row_number = 0;
-    // The whole row: the next pass may be wider than this one.
-    std::memset(ctx->rows.previous_row, 0, ctx->geom.rowbytes + 1);
-    for (;;) {
-        ctx->geom.pass++;
-        if ((ctx->geom.pass == 1 && ctx->geom.width < 5) ||
-            (ctx->geom.pass == 3 && ctx->geom.width < 3) ||
-            (ctx->geom.pass == 5 && ctx->geom.width < 2))
-            ctx->geom.pass++;
-        if (ctx->geom.pass > 7) ctx->geom.pass = 7;
-        if (ctx->geom.pass == 7) return;
-        int p = ctx->geom.pass;
-        ctx->geom.pass_width = adam7::columns(ctx->geom.width, p);
-        // The pass is narrower than the full row whose size was checked when
-        // the rows were prepared, so this cannot wrap.
-        ctx->geom.pass_rowbytes = rowbytes_for(ctx->geom.pass_width, ctx->geom.pixel_depth) + 1;
-        if (ctx->transformations & DALK_XF_DEINTERLACE) return;
-        ctx->geom.num_rows = adam7::rows(ctx->geom.height, p);
-        if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) return;
-    }
+    deliver(ctx, row);
+    // Every image row of every pass goes to the callback: up to the pass's
+    // next row (in this pass or the next) the rows of the cell below this
+    // row show it again, widened; the others have no row of the pass.
+    while (!image_complete(ctx) && !pass_row_is_read(ctx))
+        deliver(ctx, adam7::row_shown(ctx->geom.row_number, ctx->geom.pass) ? row : nullptr);
 }
 
 }  // namespace dalk

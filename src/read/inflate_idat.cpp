@@ -85,30 +85,21 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
     if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Extra compressed data");
     if (ctx->zs.compression_buffer == nullptr || ctx->zs.compression_buffer_size == 0)
         dalk_error(ctx, "Out of Memory!");
-    uint8_t *ahead = ctx->ahead.inflate_ahead;
-    uint32_t fill = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
-    if (fill != 0) std::memmove(ahead, ahead + ctx->ahead.ahead_pos, fill);
-    ctx->ahead.ahead_pos = 0;
-    ctx->ahead.ahead_fill = fill;
-    uint64_t limit = uint64_t{fill} + ctx->ahead.image_data_left;
+    compact_staging(ctx);
+    uint64_t limit = uint64_t{ctx->ahead.ahead_fill} + ctx->ahead.image_data_left;
     if (limit > ctx->ahead.ahead_size) limit = ctx->ahead.ahead_size;
     // More than the image holds was asked for (not reachable through the
     // driver, which stops at the last row).
     if (limit < need) dalk_error(ctx, "Extra compressed data");
 
     z_stream *zs = &ctx->zs.zstream;
-    zs->next_out = ahead + fill;
-    zs->avail_out = uint32_t(limit) - fill;
-    while (fill < need) {
+    while (ctx->ahead.ahead_fill < need) {
         // zlib may hold output of input it has already taken (a long match
         // at the end of the data), so it is asked first; only when it can
         // make no progress is more image data pulled. Pulling first would
         // look for IDAT where the image has already ended.
-        const uInt room = zs->avail_out;
-        int ret = inflate_image(ctx);
-        const uint32_t produced = uint32_t(room - zs->avail_out);
-        fill += produced;
-        ctx->ahead.image_data_left -= produced;
+        const int ret = inflate_ahead_step(ctx);
+        const uint32_t fill = ctx->ahead.ahead_fill;
         if (ret == Z_BUF_ERROR && zs->avail_in == 0) {
             if (fill >= need) break;
             pull_image_data(ctx);
@@ -129,12 +120,52 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
             break;
         }
     }
-    ctx->ahead.ahead_fill = fill;
-    zs->next_out = nullptr;
-    zs->avail_out = 0;
 }
 
 }  // namespace
+
+int inflate_ahead_step(dalk_struct *ctx) {
+    z_stream *zs = &ctx->zs.zstream;
+    uint64_t room = ctx->ahead.ahead_size - ctx->ahead.ahead_fill;
+    if (room > ctx->ahead.image_data_left) room = ctx->ahead.image_data_left;
+    zs->next_out = ctx->ahead.inflate_ahead + ctx->ahead.ahead_fill;
+    zs->avail_out = uInt(room);
+    const int ret = inflate_image(ctx);
+    const uint32_t produced = uint32_t(room - zs->avail_out);
+    ctx->ahead.ahead_fill += produced;
+    ctx->ahead.image_data_left -= produced;
+    zs->next_out = nullptr;
+    zs->avail_out = 0;
+    return ret;
+}
+
+void compact_staging(dalk_struct *ctx) {
+    const uint32_t pos = ctx->ahead.ahead_pos;
+    if (pos == 0) return;
+    uint8_t *ahead = ctx->ahead.inflate_ahead;
+    // The row just before the unread bytes is the next row's previous row,
+    // already unfiltered in place: it is kept before the move overwrites
+    // it. Within a pass every row has the same size.
+    if (ctx->ahead.ahead_prev) {
+        const uint32_t need = ctx->geom.pass_rowbytes;
+        std::memcpy(ctx->rows.previous_row, ahead + pos - need, need);
+        ctx->ahead.ahead_prev = 0;
+    }
+    const uint32_t rest = ctx->ahead.ahead_fill - pos;
+    if (rest != 0) std::memmove(ahead, ahead + pos, rest);
+    ctx->ahead.ahead_pos = 0;
+    ctx->ahead.ahead_fill = rest;
+}
+
+void unfilter_staged_row(dalk_struct *ctx, uint8_t *data) {
+    // Against the row before it in the staging buffer, or previous_row
+    // after a compaction or at a pass's start: no copy of the previous row
+    // is made per row.
+    const uint8_t *prev =
+        ctx->ahead.ahead_prev ? data - ctx->geom.pass_rowbytes : ctx->rows.previous_row;
+    if (data[0] != 0) unfilter_row(ctx, &ctx->geom.row_info, data + 1, prev + 1, data[0]);
+    ctx->ahead.ahead_prev = 1;
+}
 
 uint8_t *next_row_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
@@ -143,17 +174,7 @@ uint8_t *next_row_data(dalk_struct *ctx) {
     // not handed out: asked for that row alone, zlib would have met the
     // failure before returning it.
     const uint32_t left = ctx->ahead.ahead_fill - ctx->ahead.ahead_pos;
-    if (left < need || (ctx->ahead.ahead_error != 0 && left == need)) {
-        // The refill moves the unread bytes to the front, over the previous
-        // row (already unfiltered in place): keep that row first. Within a
-        // pass every row has `need` bytes.
-        if (ctx->ahead.ahead_prev) {
-            std::memcpy(ctx->rows.previous_row,
-                        ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos - need, need);
-            ctx->ahead.ahead_prev = 0;
-        }
-        inflate_ahead(ctx, need);
-    }
+    if (left < need || (ctx->ahead.ahead_error != 0 && left == need)) inflate_ahead(ctx, need);
     uint8_t *row = ctx->ahead.inflate_ahead + ctx->ahead.ahead_pos;
     ctx->ahead.ahead_pos += need;
     return row;

@@ -2,6 +2,7 @@
 // and the transformations: chunk protocol, compressed data, row geometry.
 #pragma once
 
+#include "core/adam7.hpp"
 #include "core/internal.hpp"
 
 namespace dalk {
@@ -21,6 +22,24 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 // (the whole length when the chunk is not stored, else 0); the CRC is the
 // caller's to check.
 uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
+
+// The chunk dispatch of both readers (chunk_dispatch.cpp). The chunk's
+// header has been read; dispatch_chunk reads the chunk through the chunk
+// table or the unknown-chunk path, except image data, which it hands back.
+// after_image: the pull reader's dalk_read_end, past the image data.
+enum class chunk_step : uint8_t {
+    done,        // the chunk was read
+    image_data,  // IDAT: its data follow (stream.idat_remaining bytes)
+    idat_taken,  // IDAT listed as unknown: read whole like any unknown chunk
+    skip,        // IDAT of no use: its data bytes and CRC are to be passed over
+    end,         // IEND was read
+};
+chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bool after_image);
+// The one chunk the push reader feeds as it arrives (image data); every
+// other chunk it collects whole before dispatching it.
+bool chunk_streamed(dalk_struct *ctx);
+// IHDR, and PLTE for a palette image, must come before the image data.
+void check_idat_order(dalk_struct *ctx);
 
 // Inflates data[prefix..length) into a new buffer holding the prefix, the
 // inflated bytes and a zero; releases `data` (except for an unknown method,
@@ -43,7 +62,26 @@ inline void describe_pass_row(dalk_struct *ctx) {
 }
 
 void prepare_rows(dalk_struct *ctx);
+// Steps to the next row, at a pass's end to the next pass with rows to
+// read; true when the image is complete. finish_row then drains the image
+// data (the pull reader); the push reader has met the stream's end itself.
+bool advance_row(dalk_struct *ctx);
 void finish_row(dalk_struct *ctx);
+
+// Every row of the image (of every pass) has been read.
+inline bool image_complete(const dalk_struct *ctx) {
+    return ctx->geom.interlaced ? ctx->geom.pass >= adam7::passes
+                                : ctx->geom.row_number >= ctx->geom.num_rows;
+}
+
+// With the library de-interlacing, whether the current image row carries
+// pixels of the current pass (adam7::row_shown tells whether a display
+// row shows the pass there anyway).
+inline bool pass_row_is_read(const dalk_struct *ctx) {
+    const int pass = ctx->geom.pass;
+    return adam7::row_in_pass(ctx->geom.row_number, pass) &&
+           adam7::columns(ctx->geom.width, pass) != 0;
+}
 void unfilter_row(dalk_struct *ctx, dalk_row_info *row_info, uint8_t *row, const uint8_t *prev,
                   int filter);
 void combine_row(dalk_struct *ctx, uint8_t *dst, int mask);
@@ -65,6 +103,14 @@ bool combine_pass_row(dalk_struct *ctx, uint8_t *dst);
 // last row, drains and checks the rest of the stream.
 uint8_t *next_row_data(dalk_struct *ctx);
 void drain_image_data(dalk_struct *ctx);
+// The staging buffer, shared by both readers. inflate_ahead_step makes one
+// inflate call into its free room, never past the image's last row (the
+// one place the image stream is inflated ahead); compact_staging moves the
+// unread bytes to its front; unfilter_staged_row unfilters the row at
+// `data` in place, against the row before it there or previous_row.
+int inflate_ahead_step(dalk_struct *ctx);
+void compact_staging(dalk_struct *ctx);
+void unfilter_staged_row(dalk_struct *ctx, uint8_t *data);
 // One inflate call (partial flush) on the image data, with the stream's
 // Adler-32 checked by the library when prepare_rows turned zlib's check off:
 // a mismatch at the end comes back exactly as from zlib, Z_DATA_ERROR with

@@ -1,35 +1,12 @@
 // The pull-mode read driver: signature and chunks up to the image data,
 // the row readers, and the chunks after the image up to IEND.
 #include "core/adam7.hpp"
-#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
 namespace dalk {
 
 namespace {
-
-using chunk_reader = void (*)(dalk_struct *, dalk_info *, uint32_t);
-
-struct reader_entry {
-    const uint8_t *type;
-    chunk_reader read;
-};
-
-// The ancillary chunks the library interprets (PLTE, IHDR, IDAT and IEND
-// are dispatched by the driver itself).
-const reader_entry ancillary_readers[] = {
-    {dalk_bKGD, read_bKGD}, {dalk_cHRM, read_cHRM}, {dalk_gAMA, read_gAMA}, {dalk_hIST, read_hIST},
-    {dalk_oFFs, read_oFFs}, {dalk_pCAL, read_pCAL}, {dalk_sCAL, read_sCAL}, {dalk_pHYs, read_pHYs},
-    {dalk_sBIT, read_sBIT}, {dalk_sRGB, read_sRGB}, {dalk_iCCP, read_iCCP}, {dalk_sPLT, read_sPLT},
-    {dalk_tEXt, read_tEXt}, {dalk_tIME, read_tIME}, {dalk_tRNS, read_tRNS}, {dalk_zTXt, read_zTXt},
-};
-
-chunk_reader find_ancillary_reader(const uint8_t *name) {
-    for (const reader_entry &e : ancillary_readers)
-        if (chunk_is(name, e.type)) return e.read;
-    return nullptr;
-}
 
 void check_signature(dalk_struct *ctx, dalk_info *info) {
     const uint32_t n = ctx->stream.sig_bytes;
@@ -43,21 +20,6 @@ void check_signature(dalk_struct *ctx, dalk_info *info) {
     if (n < 3) ctx->mode |= DALK_MODE_HAVE_SIGNATURE;
 }
 
-void check_idat_order(dalk_struct *ctx) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before IDAT");
-    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && !(ctx->mode & DALK_MODE_HAVE_PLTE))
-        dalk_error(ctx, "Missing PLTE before IDAT");
-}
-
-[[noreturn]] void too_many_idats(dalk_struct *ctx) {
-    dalk_error(ctx, "Too many IDAT's found");
-}
-
-// Every row of the image (of every pass) has been read.
-bool image_complete(const dalk_struct *ctx) {
-    return ctx->geom.interlaced ? ctx->geom.pass > 6 : ctx->geom.row_number >= ctx->geom.num_rows;
-}
-
 // The pass row held in row_buffer, left unwidened by the last row read,
 // widened as that row's pass would have (a display row shows it now).
 void widen_held_row(dalk_struct *ctx) {
@@ -67,15 +29,6 @@ void widen_held_row(dalk_struct *ctx) {
     expand_interlaced_row(ctx);
     ctx->geom.pass = pass;
     ctx->rows.unwidened_pass = 0;
-}
-
-// With the library de-interlacing, whether this image row carries pixels of
-// the current pass, and whether a display row shows the pass there anyway.
-bool pass_row_is_read(const dalk_struct *ctx, bool *display) {
-    const uint32_t r = ctx->geom.row_number;
-    const int pass = ctx->geom.pass;
-    *display = adam7::row_shown(r, pass);
-    return adam7::row_in_pass(r, pass) && adam7::columns(ctx->geom.width, pass) != 0;
 }
 
 }  // namespace
@@ -90,35 +43,19 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
 
     for (;;) {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->stream.chunk_name;
-        if (chunk_is(name, dalk_IHDR)) {
-            read_IHDR(ctx, info, length);
-        } else if (chunk_is(name, dalk_IEND)) {
-            read_IEND_chunk(ctx, info, length);
-        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
-            const bool idat = chunk_is(name, dalk_IDAT);
-            if (idat) ctx->mode |= DALK_MODE_HAVE_IDAT;
-            read_unknown_chunk(ctx, info, length);
-            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
-            if (idat) {
-                check_idat_order(ctx);
+        switch (dispatch_chunk(ctx, info, length, false)) {
+            case chunk_step::image_data:
+                return;  // the stream stands at the first byte of image data
+            case chunk_step::idat_taken:
                 // That IDAT is finished; the image data, if any, comes with
                 // the next chunk.
                 ctx->stream.idat_remaining = 0;
                 ctx->stream.idat_chunk_done = 1;
                 return;
-            }
-        } else if (chunk_is(name, dalk_PLTE)) {
-            read_PLTE(ctx, info, length);
-        } else if (chunk_is(name, dalk_IDAT)) {
-            check_idat_order(ctx);
-            ctx->stream.idat_remaining = length;
-            ctx->mode |= DALK_MODE_HAVE_IDAT;
-            return;  // the stream stands at the first byte of image data
-        } else if (chunk_reader read = find_ancillary_reader(name)) {
-            read(ctx, info, length);
-        } else {
-            read_unknown_chunk(ctx, info, length);
+            case chunk_step::skip:  // only past the image
+            case chunk_step::done:
+            case chunk_step::end:
+                break;
         }
     }
 }
@@ -151,9 +88,8 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
 
     const bool deinterlace = ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
     if (deinterlace) {
-        bool display = false;
-        if (!pass_row_is_read(ctx, &display)) {
-            if (display_row != nullptr && display) {
+        if (!pass_row_is_read(ctx)) {
+            if (display_row != nullptr && adam7::row_shown(ctx->geom.row_number, ctx->geom.pass)) {
                 widen_held_row(ctx);
                 combine_row(ctx, display_row, adam7::display_mask[ctx->geom.pass]);
             }
@@ -167,13 +103,9 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->geom.row_info;
 
-    // The row is unfiltered where it was inflated, against the row before
-    // it there (or previous_row after a refill or at a pass's start): no
-    // copy of the previous row is made per row.
+    // The row is unfiltered where it was inflated.
     const uint32_t stored = ctx->geom.pass_rowbytes;
-    const uint8_t *prev = ctx->ahead.ahead_prev ? data - stored : ctx->rows.previous_row;
-    if (data[0] != 0) unfilter_row(ctx, ri, data + 1, prev + 1, data[0]);
-    ctx->ahead.ahead_prev = 1;
+    unfilter_staged_row(ctx, data);
 
     const bool intrapixel = (ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
                             ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING;
@@ -243,29 +175,7 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
 
     do {
         const uint32_t length = read_chunk_header(ctx);
-        const uint8_t *name = ctx->stream.chunk_name;
-        if (chunk_is(name, dalk_IHDR)) {
-            read_IHDR(ctx, info, length);
-        } else if (chunk_is(name, dalk_IEND)) {
-            read_IEND_chunk(ctx, info, length);
-        } else if (dalk_handle_as_unknown(ctx, name) != 0) {
-            if (chunk_is(name, dalk_IDAT)) {
-                if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
-            } else {
-                ctx->mode |= DALK_MODE_AFTER_IDAT;
-            }
-            read_unknown_chunk(ctx, info, length);
-            if (chunk_is(name, dalk_PLTE)) ctx->mode |= DALK_MODE_HAVE_PLTE;
-        } else if (chunk_is(name, dalk_IDAT)) {
-            if (length != 0 || (ctx->mode & DALK_MODE_AFTER_IDAT)) too_many_idats(ctx);
-            finish_chunk(ctx, length);
-        } else if (chunk_is(name, dalk_PLTE)) {
-            read_PLTE(ctx, info, length);
-        } else if (chunk_reader read = find_ancillary_reader(name)) {
-            read(ctx, info, length);
-        } else {
-            read_unknown_chunk(ctx, info, length);
-        }
+        if (dispatch_chunk(ctx, info, length, true) == chunk_step::skip) finish_chunk(ctx, length);
     } while (!(ctx->mode & DALK_MODE_HAVE_IEND));
 }
 

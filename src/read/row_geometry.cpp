@@ -107,26 +107,32 @@ void prepare_rows(dalk_struct *ctx) {
     ctx->flags |= DALK_FLAG_ROWS_READY;
 }
 
-void finish_row(dalk_struct *ctx) {
+bool advance_row(dalk_struct *ctx) {
     ctx->geom.row_number++;
-    if (ctx->geom.row_number < ctx->geom.num_rows) return;
+    if (ctx->geom.row_number < ctx->geom.num_rows) return false;
+    if (!ctx->geom.interlaced) return true;
 
-    if (ctx->geom.interlaced) {
-        ctx->geom.row_number = 0;
-        std::memset(ctx->rows.previous_row, 0, size_t{ctx->geom.rowbytes} + 1);
-        ctx->ahead.ahead_prev = 0;  // a pass starts against a row of zeros
-        for (;;) {
-            ctx->geom.pass++;
-            if (ctx->geom.pass >= 7) break;
-            set_pass_width(ctx);
-            if (ctx->transformations & DALK_XF_DEINTERLACE) break;
-            ctx->geom.num_rows = adam7::rows(ctx->geom.height, ctx->geom.pass);
-            // A pass without columns or rows carries no data.
-            if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) break;
-        }
-        if (ctx->geom.pass < 7) return;
+    ctx->geom.row_number = 0;
+    // The whole row: the next pass may be wider than this one.
+    std::memset(ctx->rows.previous_row, 0, size_t{ctx->geom.rowbytes} + 1);
+    ctx->ahead.ahead_prev = 0;  // a pass starts against a row of zeros
+    for (;;) {
+        ctx->geom.pass++;
+        if (ctx->geom.pass >= adam7::passes) return true;
+        set_pass_width(ctx);
+        // A pass without columns carries no data. The push reader passes
+        // over it even when it de-interlaces (its row callback only ever
+        // saw passes with pixels); the pull reader's caller reads the rows
+        // of every pass, so the pull reader walks it.
+        if (ctx->geom.pass_width == 0 && ctx->feed.push) continue;
+        if (ctx->transformations & DALK_XF_DEINTERLACE) return false;
+        ctx->geom.num_rows = adam7::rows(ctx->geom.height, ctx->geom.pass);
+        if (ctx->geom.pass_width != 0 && ctx->geom.num_rows != 0) return false;
     }
-    drain_image_data(ctx);
+}
+
+void finish_row(dalk_struct *ctx) {
+    if (advance_row(ctx)) drain_image_data(ctx);
 }
 
 }  // namespace dalk

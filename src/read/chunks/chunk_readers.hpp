@@ -38,6 +38,45 @@ void read_tIME(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_tEXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_zTXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
+// ---- the chunk table (chunk_table.cpp) ----
+
+// One entry per chunk type the library reads; both the pull and the push
+// reader dispatch through it (read/chunk_dispatch.cpp). A new chunk type is
+// one entry: its reader, and the placement rules the dispatch checks before
+// the reader runs. The readers of the chunks listed with no rules check
+// their placement themselves, with messages of their own.
+using chunk_reader = void (*)(dalk_struct *, dalk_info *, uint32_t);
+
+enum chunk_rules : uint32_t {
+    // Read even when the caller listed the type as unknown (IHDR, IEND).
+    chunk_always_read = 1u << 0,
+    // Before IHDR: the error "Missing IHDR before <type>".
+    chunk_after_ihdr = 1u << 1,
+    // After the image data: the warning "Invalid <type> after IDAT", skipped.
+    chunk_before_idat = 1u << 2,
+    // After PLTE: the warning "Out of place <type> chunk", still read.
+    chunk_before_plte = 1u << 3,
+};
+
+struct chunk_entry {
+    const uint8_t *type;
+    chunk_reader read;  // null for IDAT, which the dispatch hands back
+    uint32_t rules;     // chunk_rules
+    // A DALK_VALID_ bit of the record: once it is set, another chunk of the
+    // type is a duplicate (the warning "Duplicate <type> chunk", skipped).
+    // 0: any number of chunks (or the reader judges).
+    uint32_t once;
+};
+
+// The entry for a chunk type, null for a type the library does not read.
+const chunk_entry *find_chunk_entry(const uint8_t *name);
+
+// Applies the entry's placement rules to the chunk whose header was just
+// read; false when the chunk was skipped. (Errors leave through the
+// recovery point.)
+bool chunk_placed(dalk_struct *ctx, const dalk_info *info, const chunk_entry &entry,
+                  uint32_t length);
+
 // ---- helpers shared by the readers (read_chunk_body.cpp) ----
 
 // Warning (when given), then finish_chunk over all `length` data bytes.

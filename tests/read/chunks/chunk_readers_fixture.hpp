@@ -25,21 +25,11 @@ using Bytes = std::vector<uint8_t>;
 
 using reader_fn = void (*)(dalk_struct *, dalk_info *, uint32_t);
 
+// The reader the driver dispatches the chunk type to; IEND (and IDAT,
+// which has none) the tests step over like any other chunk.
 inline reader_fn reader_for(const uint8_t *name) {
-    static const struct {
-        const char *type;
-        reader_fn read;
-    } table[] = {
-        {"IHDR", dalk::read_IHDR}, {"PLTE", dalk::read_PLTE}, {"gAMA", dalk::read_gAMA},
-        {"sBIT", dalk::read_sBIT}, {"cHRM", dalk::read_cHRM}, {"sRGB", dalk::read_sRGB},
-        {"iCCP", dalk::read_iCCP}, {"tRNS", dalk::read_tRNS}, {"bKGD", dalk::read_bKGD},
-        {"hIST", dalk::read_hIST}, {"sPLT", dalk::read_sPLT}, {"pHYs", dalk::read_pHYs},
-        {"oFFs", dalk::read_oFFs}, {"pCAL", dalk::read_pCAL}, {"sCAL", dalk::read_sCAL},
-        {"tIME", dalk::read_tIME}, {"tEXt", dalk::read_tEXt}, {"zTXt", dalk::read_zTXt},
-    };
-    for (const auto &e : table)
-        if (std::memcmp(name, e.type, 4) == 0) return e.read;
-    return nullptr;
+    const dalk::chunk_entry *e = dalk::find_chunk_entry(name);
+    return e != nullptr && std::memcmp(name, "IEND", 4) != 0 ? e->read : nullptr;
 }
 
 inline Bytes bytes(std::initializer_list<int> values) {

@@ -1,0 +1,72 @@
+// The chunk table: every chunk type the reader interprets, with its reader
+// and placement rules. Both ways of feeding the reader go through it.
+#include <cstdio>
+
+#include "read/chunks/chunk_readers.hpp"
+#include "read/read.hpp"
+
+namespace dalk {
+
+namespace {
+
+// Critical chunks first, then the ancillary ones; a lookup compares every
+// entry, so the order is only for the reader of this table.
+const chunk_entry chunk_table[] = {
+    {dalk_IHDR, read_IHDR, chunk_always_read, 0},
+    {dalk_PLTE, read_PLTE, 0, 0},
+    {dalk_IDAT, nullptr, 0, 0},
+    {dalk_IEND, read_IEND_chunk, chunk_always_read, 0},
+    {dalk_gAMA, read_gAMA, 0, 0},
+    {dalk_sBIT, read_sBIT, 0, 0},
+    {dalk_cHRM, read_cHRM, 0, 0},
+    {dalk_sRGB, read_sRGB, 0, 0},
+    {dalk_iCCP, read_iCCP, 0, 0},
+    {dalk_tRNS, read_tRNS, 0, 0},
+    {dalk_bKGD, read_bKGD, 0, 0},
+    {dalk_hIST, read_hIST, 0, 0},
+    {dalk_sPLT, read_sPLT, 0, 0},
+    {dalk_pHYs, read_pHYs, 0, 0},
+    {dalk_oFFs, read_oFFs, 0, 0},
+    {dalk_pCAL, read_pCAL, 0, 0},
+    {dalk_sCAL, read_sCAL, 0, 0},
+    {dalk_tIME, read_tIME, 0, 0},
+    {dalk_tEXt, read_tEXt, 0, 0},
+    {dalk_zTXt, read_zTXt, 0, 0},
+};
+
+}  // namespace
+
+const chunk_entry *find_chunk_entry(const uint8_t *name) {
+    for (const chunk_entry &e : chunk_table)
+        if (chunk_is(name, e.type)) return &e;
+    return nullptr;
+}
+
+bool chunk_placed(dalk_struct *ctx, const dalk_info *info, const chunk_entry &entry,
+                  uint32_t length) {
+    // Room for the longest message with a 4-letter type.
+    char msg[40];
+    const char *name = reinterpret_cast<const char *>(entry.type);
+    if ((entry.rules & chunk_after_ihdr) && !(ctx->mode & DALK_MODE_HAVE_IHDR)) {
+        std::snprintf(msg, sizeof msg, "Missing IHDR before %s", name);
+        dalk_error(ctx, msg);
+    }
+    if ((entry.rules & chunk_before_idat) && (ctx->mode & DALK_MODE_HAVE_IDAT)) {
+        std::snprintf(msg, sizeof msg, "Invalid %s after IDAT", name);
+        skip_chunk(ctx, length, msg);
+        return false;
+    }
+    if ((entry.rules & chunk_before_plte) && (ctx->mode & DALK_MODE_HAVE_PLTE)) {
+        std::snprintf(msg, sizeof msg, "Out of place %s chunk", name);
+        dalk_warning(ctx, msg);
+    }
+    // Without a record there is nothing to compare with: no duplicates.
+    if (entry.once != 0 && info != nullptr && (info->valid_bits & entry.once) != 0) {
+        std::snprintf(msg, sizeof msg, "Duplicate %s chunk", name);
+        skip_chunk(ctx, length, msg);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dalk
