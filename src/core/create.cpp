@@ -1,5 +1,9 @@
-// Creation of reading and writing contexts with the version check, and the
-// deprecated re-initialisers of caller-provided contexts.
+// The steps every context's creation shares: the record with its kernels
+// and default limits, the allocator, reporters and version check, the
+// compression buffer and the inflate stream; and the size checks and wipe
+// of the deprecated re-initialisers. The creators themselves, and the
+// teardowns they fall back on, live with the state they set up
+// (read/read_context.cpp, write/write_context.cpp).
 #include <cstdio>
 
 #include "core/internal.hpp"
@@ -8,6 +12,42 @@ namespace {
 
 constexpr uint32_t default_size_limit = 1000000;
 constexpr uint32_t default_buffer_size = 8192;
+
+void warn_versions(dalk_struct *ctx, const char *user_ver) {
+    char msg[80];
+    if (user_ver != nullptr) {
+        std::snprintf(msg, sizeof msg, "Application was compiled with dalk from libdalk-%.20s",
+                      user_ver);
+        dalk_warning(ctx, msg);
+    }
+    std::snprintf(msg, sizeof msg, "Application  is  running with dalk from libdalk-%.20s",
+                  dalk_libdalk_ver);
+    dalk_warning(ctx, msg);
+}
+
+// Any text beginning "1.2" is accepted (with the mismatch flag when it is
+// not exactly ours). A text shorter than three characters has no third
+// character to agree with, so "1" is refused rather than read past its end.
+void check_version(dalk_struct *ctx, const char *user_ver) {
+    if (!dalk::version_differs(user_ver)) return;
+    ctx->flags |= DALK_FLAG_VERSION_MISMATCH;
+    bool fatal =
+        user_ver == nullptr || user_ver[0] != dalk_libdalk_ver[0] ||
+        (user_ver[0] == '1' && (user_ver[1] == '\0' || user_ver[2] != dalk_libdalk_ver[2]));
+    if (!fatal) return;
+    warn_versions(ctx, user_ver);
+    ctx->flags = 0;
+    dalk_error(ctx, "Incompatible libdalk version in application and library");
+}
+
+void set_default_limits(dalk_struct *ctx) {
+    ctx->limits.user_width_max = default_size_limit;
+    ctx->limits.user_height_max = default_size_limit;
+}
+
+}  // namespace
+
+namespace dalk {
 
 // Nothing processor-specific is present; the fields exist for the queries.
 void clear_processor_features(dalk_struct *ctx) {
@@ -26,52 +66,23 @@ bool version_differs(const char *user_ver) {
     }
 }
 
-void warn_versions(dalk_struct *ctx, const char *user_ver) {
-    char msg[80];
-    if (user_ver != nullptr) {
-        std::snprintf(msg, sizeof msg, "Application was compiled with dalk from libdalk-%.20s",
-                      user_ver);
-        dalk_warning(ctx, msg);
-    }
-    std::snprintf(msg, sizeof msg, "Application  is  running with dalk from libdalk-%.20s",
-                  dalk_libdalk_ver);
-    dalk_warning(ctx, msg);
+void alloc_compression_buffer(dalk_struct *ctx) {
+    ctx->zs.compression_buffer_size = default_buffer_size;
+    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
 }
 
-// Any text beginning "1.2" is accepted (with the mismatch flag when it is
-// not exactly ours). A text shorter than three characters has no third
-// character to agree with, so "1" is refused rather than read past its end.
-void check_version(dalk_struct *ctx, const char *user_ver) {
-    if (!version_differs(user_ver)) return;
-    ctx->flags |= DALK_FLAG_VERSION_MISMATCH;
-    bool fatal =
-        user_ver == nullptr || user_ver[0] != dalk_libdalk_ver[0] ||
-        (user_ver[0] == '1' && (user_ver[1] == '\0' || user_ver[2] != dalk_libdalk_ver[2]));
-    if (!fatal) return;
-    warn_versions(ctx, user_ver);
-    ctx->flags = 0;
-    dalk_error(ctx, "Incompatible libdalk version in application and library");
-}
-
-// Steps shared by both creators before the direction-specific set-up.
 void init_common(dalk_struct *ctx, void *error_ptr, dalk_msg_fn error_fn, dalk_msg_fn warning_fn,
                  void *mem_ptr, dalk_malloc_fn malloc_fn, dalk_free_fn free_fn,
                  const char *user_ver) {
     dalk_set_mem_fn(ctx, mem_ptr, malloc_fn, free_fn);
     dalk_set_error_fn(ctx, error_ptr, error_fn, warning_fn);
     check_version(ctx, user_ver);
-    ctx->zs.compression_buffer_size = default_buffer_size;
-    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
+    alloc_compression_buffer(ctx);
 }
 
-struct zlib_texts {
-    const char *memory;
-    const char *version;
-};
-
 void init_inflate(dalk_struct *ctx, const zlib_texts &texts) {
-    ctx->zs.zstream.zalloc = dalk::zalloc;
-    ctx->zs.zstream.zfree = dalk::zfree;
+    ctx->zs.zstream.zalloc = zalloc;
+    ctx->zs.zstream.zfree = zfree;
     ctx->zs.zstream.opaque = ctx;
     switch (inflateInit(&ctx->zs.zstream)) {
         case Z_OK:
@@ -89,77 +100,15 @@ void init_inflate(dalk_struct *ctx, const zlib_texts &texts) {
     ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
 }
 
-// The allocation of the record itself and the settings that cannot fail.
 dalk_struct *new_context(dalk_malloc_fn malloc_fn, void *mem_ptr) {
-    auto *ctx = static_cast<dalk_struct *>(
-        dalk::alloc_library_record(dalk::record_context, malloc_fn, mem_ptr));
+    auto *ctx =
+        static_cast<dalk_struct *>(alloc_library_record(record_context, malloc_fn, mem_ptr));
     if (ctx == nullptr) return nullptr;
-    dalk::select_kernels(ctx);
+    select_kernels(ctx);
     clear_processor_features(ctx);
-    ctx->limits.user_width_max = default_size_limit;
-    ctx->limits.user_height_max = default_size_limit;
+    set_default_limits(ctx);
     return ctx;
 }
-
-}  // namespace
-
-extern "C" {
-
-// An error during creation comes back to the setjmp below while this frame
-// is alive; the partly built context is torn down and released through the
-// allocator it came from. Before returning, the recovery point is disarmed
-// (zeroed): an error that finds it so ends the process, because a caller
-// that never armed its own has nowhere to return to.
-dalk_struct *dalk_create_read_struct_2(const char *user_ver, void *error_ptr, dalk_msg_fn error_fn,
-                                       dalk_msg_fn warning_fn, void *mem_ptr,
-                                       dalk_malloc_fn malloc_fn, dalk_free_fn free_fn) {
-    dalk_struct *volatile ctx = new_context(malloc_fn, mem_ptr);  // read after the jump
-    if (ctx == nullptr) return nullptr;
-    if (setjmp(ctx->recovery_point)) {
-        dalk::teardown_read_context(ctx, nullptr, nullptr);
-        dalk::free_library_record(ctx, free_fn, mem_ptr);
-        return nullptr;
-    }
-    init_common(ctx, error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn, user_ver);
-    init_inflate(ctx, {"zlib memory error", "zlib version error"});
-    dalk_set_read_fn(ctx, nullptr, nullptr);
-    dalk::disarm_recovery_point(ctx);
-    return ctx;
-}
-
-dalk_struct *dalk_create_read_struct(const char *user_ver, void *error_ptr, dalk_msg_fn error_fn,
-                                     dalk_msg_fn warning_fn) {
-    return dalk_create_read_struct_2(user_ver, error_ptr, error_fn, warning_fn, nullptr, nullptr,
-                                     nullptr);
-}
-
-// No deflate stream yet: the writer starts one when it begins compressing.
-dalk_struct *dalk_create_write_struct_2(const char *user_ver, void *error_ptr, dalk_msg_fn error_fn,
-                                        dalk_msg_fn warning_fn, void *mem_ptr,
-                                        dalk_malloc_fn malloc_fn, dalk_free_fn free_fn) {
-    dalk_struct *volatile ctx = new_context(malloc_fn, mem_ptr);  // read after the jump
-    if (ctx == nullptr) return nullptr;
-    if (setjmp(ctx->recovery_point)) {
-        dalk::teardown_write_context(ctx);
-        dalk::free_library_record(ctx, free_fn, mem_ptr);
-        return nullptr;
-    }
-    init_common(ctx, error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn, free_fn, user_ver);
-    dalk_set_write_fn(ctx, nullptr, nullptr, nullptr);
-    dalk_set_filter_heuristics(ctx, 0, 1, nullptr, nullptr);
-    dalk::disarm_recovery_point(ctx);
-    return ctx;
-}
-
-dalk_struct *dalk_create_write_struct(const char *user_ver, void *error_ptr, dalk_msg_fn error_fn,
-                                      dalk_msg_fn warning_fn) {
-    return dalk_create_write_struct_2(user_ver, error_ptr, error_fn, warning_fn, nullptr, nullptr,
-                                      nullptr);
-}
-
-}  // extern "C"
-
-namespace {
 
 // The size checks of the deprecated re-initialisers. Their messages go to
 // the default reporters.
@@ -184,72 +133,14 @@ void check_caller_sizes(dalk_struct *ctx, const char *user_ver, size_t ctx_size,
 
 // The whole record is wiped except the recovery point: the storage may be
 // the caller's own and hold nothing meaningful, so nothing in it is
-// released or kept.
-void wipe_for_reinit(dalk_struct *ctx) {
+// released or kept. The kernels and default limits are set again.
+void reset_for_reinit(dalk_struct *ctx) {
     jmp_buf saved;
     std::memcpy(&saved, &ctx->recovery_point, sizeof saved);
     std::memset(static_cast<void *>(ctx), 0, sizeof *ctx);
     std::memcpy(&ctx->recovery_point, &saved, sizeof saved);
-}
-
-}  // namespace
-
-namespace dalk {
-
-void reinit_read_context(dalk_struct *ctx, const char *user_ver) {
-    if (version_differs(user_ver)) {
-        ctx->msg.warning_fn = nullptr;
-        dalk_warning(ctx, "Application uses deprecated dalk_read_init() and should be recompiled.");
-    }
-    wipe_for_reinit(ctx);
     select_kernels(ctx);
-    ctx->limits.user_width_max = default_size_limit;
-    ctx->limits.user_height_max = default_size_limit;
-    ctx->zs.compression_buffer_size = default_buffer_size;
-    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
-    init_inflate(ctx, {"zlib memory", "zlib version"});
-    dalk_set_read_fn(ctx, nullptr, nullptr);
-}
-
-void reinit_write_context(dalk_struct *ctx, const char *user_ver) {
-    if (version_differs(user_ver)) {
-        ctx->msg.warning_fn = nullptr;
-        dalk_warning(ctx,
-                     "Application uses deprecated dalk_write_init() and should be recompiled.");
-    }
-    wipe_for_reinit(ctx);
-    select_kernels(ctx);
-    ctx->limits.user_width_max = default_size_limit;
-    ctx->limits.user_height_max = default_size_limit;
-    clear_processor_features(ctx);
-    dalk_set_write_fn(ctx, nullptr, nullptr, nullptr);
-    ctx->zs.compression_buffer_size = default_buffer_size;
-    ctx->zs.compression_buffer = static_cast<uint8_t *>(dalk_malloc(ctx, default_buffer_size));
-    dalk_set_filter_heuristics(ctx, 0, 1, nullptr, nullptr);
+    set_default_limits(ctx);
 }
 
 }  // namespace dalk
-
-extern "C" {
-
-void dalk_read_init_2(dalk_struct *ctx, const char *user_ver, size_t ctx_size, size_t info_size) {
-    if (ctx == nullptr) return;
-    check_caller_sizes(ctx, user_ver, ctx_size, info_size, true);
-    dalk::reinit_read_context(ctx, user_ver);
-}
-
-void dalk_read_init(dalk_struct *ctx) {
-    dalk_read_init_2(ctx, "1.0.6 or earlier", 0, 0);
-}
-
-void dalk_write_init_2(dalk_struct *ctx, const char *user_ver, size_t ctx_size, size_t info_size) {
-    if (ctx == nullptr) return;
-    check_caller_sizes(ctx, user_ver, ctx_size, info_size, false);
-    dalk::reinit_write_context(ctx, user_ver);
-}
-
-void dalk_write_init(dalk_struct *ctx) {
-    dalk_write_init_2(ctx, "1.0.6 or earlier", 0, 0);
-}
-
-}  // extern "C"

@@ -21,14 +21,37 @@ inline constexpr int record_info = 2;
 void *alloc_library_record(int kind, dalk_malloc_fn malloc_fn, void *mem_ptr);
 void free_library_record(void *record, dalk_free_fn free_fn, void *mem_ptr);
 
-// Set-up and wipe of contexts (creation, the deprecated re-initialisers and
-// the destroyers). Teardown releases everything the context owns and zeroes
-// it, keeping the recovery point, the reporters, error_ptr and the memory
-// callbacks.
-void reinit_read_context(dalk_struct *ctx, const char *user_ver);
-void reinit_write_context(dalk_struct *ctx, const char *user_ver);
-void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_info);
-void teardown_write_context(dalk_struct *ctx);
+// Steps of context creation shared by the read and write creators (which
+// live with the state they add: read/read_context.cpp,
+// write/write_context.cpp). new_context: the zero-filled record with its
+// kernels, default limits and processor fields cleared; nullptr when the
+// allocation fails. init_common: allocator, reporters, version check and
+// the default compression buffer. init_inflate: the inflate stream, with
+// the creator's texts for its failures.
+dalk_struct *new_context(dalk_malloc_fn malloc_fn, void *mem_ptr);
+void init_common(dalk_struct *ctx, void *error_ptr, dalk_msg_fn error_fn, dalk_msg_fn warning_fn,
+                 void *mem_ptr, dalk_malloc_fn malloc_fn, dalk_free_fn free_fn,
+                 const char *user_ver);
+struct zlib_texts {
+    const char *memory;
+    const char *version;
+};
+void init_inflate(dalk_struct *ctx, const zlib_texts &texts);
+void alloc_compression_buffer(dalk_struct *ctx);
+void clear_processor_features(dalk_struct *ctx);
+// The deprecated re-initialisers: true when user_ver is not exactly this
+// library's version; the size checks of the caller's records (errors through
+// the default reporters); the wipe of the caller's storage.
+bool version_differs(const char *user_ver);
+void check_caller_sizes(dalk_struct *ctx, const char *user_ver, size_t ctx_size, size_t info_size,
+                        bool reading);
+void reset_for_reinit(dalk_struct *ctx);
+
+// Teardown of what core owns (the compression buffer, the zlib stream, the
+// time text), then the wipe of the record that every teardown ends with:
+// zeroed but for the recovery point, the reporters, error_ptr and the memory
+// callbacks. The read and write teardowns release their own state first.
+void teardown_core(dalk_struct *ctx);
 
 // The recovery point as creation leaves it: all zero bytes. No setjmp
 // produces that (the saved stack and program pointers are never zero), so

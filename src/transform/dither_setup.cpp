@@ -265,6 +265,14 @@ void build_full_lookup(dalk_struct *ctx, const dalk_palette_entry *palette, int 
 
 }  // namespace
 
+void release_dither_tables(dalk_struct *ctx) {
+    free_temp(ctx, &ctx->dither.rgb_to_index);
+    free_temp(ctx, &ctx->dither.index_remap);
+    free_temp(ctx, &ctx->dither.popularity_order);
+    free_temp(ctx, &ctx->dither.entry_slot);
+    free_temp(ctx, &ctx->dither.slot_entry);
+}
+
 }  // namespace dalk
 
 extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,

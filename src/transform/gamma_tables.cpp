@@ -33,18 +33,6 @@ void free_table_16(dalk_struct *ctx, uint16_t ***table) {
     *table = nullptr;
 }
 
-// A second preparation (a new image on the same context) must not leak the
-// tables of the first; they are released with the shift they were built with.
-void release_gamma_tables(dalk_struct *ctx) {
-    dalk_free(ctx, ctx->gamma.gamma_8);
-    dalk_free(ctx, ctx->gamma.gamma_8_from_linear);
-    dalk_free(ctx, ctx->gamma.gamma_8_to_linear);
-    ctx->gamma.gamma_8 = ctx->gamma.gamma_8_from_linear = ctx->gamma.gamma_8_to_linear = nullptr;
-    free_table_16(ctx, &ctx->gamma.gamma_16);
-    free_table_16(ctx, &ctx->gamma.gamma_16_from_linear);
-    free_table_16(ctx, &ctx->gamma.gamma_16_to_linear);
-}
-
 void build_table_8(dalk_struct *ctx, uint8_t **slot, double e) {
     auto *t = static_cast<uint8_t *>(dalk_malloc(ctx, 256));
     if (t == nullptr) return;
@@ -104,6 +92,19 @@ void build_table_16_inverted(dalk_struct *ctx, uint16_t ***slot, uint32_t num, i
 }
 
 }  // namespace
+
+// A second preparation (a new image on the same context) must not leak the
+// tables of the first, nor the teardown those of the last; they are released
+// with the shift they were built with.
+void release_gamma_tables(dalk_struct *ctx) {
+    dalk_free(ctx, ctx->gamma.gamma_8);
+    dalk_free(ctx, ctx->gamma.gamma_8_from_linear);
+    dalk_free(ctx, ctx->gamma.gamma_8_to_linear);
+    ctx->gamma.gamma_8 = ctx->gamma.gamma_8_from_linear = ctx->gamma.gamma_8_to_linear = nullptr;
+    free_table_16(ctx, &ctx->gamma.gamma_16);
+    free_table_16(ctx, &ctx->gamma.gamma_16_from_linear);
+    free_table_16(ctx, &ctx->gamma.gamma_16_to_linear);
+}
 
 uint32_t gamma_scale(uint32_t x, uint32_t m, double e) {
     if (m == 0) return 0;

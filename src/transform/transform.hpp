@@ -12,6 +12,10 @@ namespace dalk {
 void update_output_format(dalk_struct *ctx, dalk_info *info);
 // Transforms row_buffer + 1 in place, updating row_info.
 void transform_row(dalk_struct *ctx);
+// Teardown of a read context: the gamma tables, and the dithering tables
+// with any temporaries of a set-up an error interrupted.
+void release_gamma_tables(dalk_struct *ctx);
+void release_dither_tables(dalk_struct *ctx);
 // Row operations shared with the writer (row points past the filter byte).
 void strip_filler(dalk_row_info *row_info, uint8_t *row, uint32_t flags);
 // Pixel order inside each byte of 1, 2 and 4-bit rows reversed.
