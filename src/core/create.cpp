@@ -1,9 +1,9 @@
 // The steps every context's creation shares: the record with its kernels
 // and default limits, the allocator, reporters and version check, the
-// compression buffer and the inflate stream; and the size checks and wipe
-// of the deprecated re-initialisers. The creators themselves, and the
-// teardowns they fall back on, live with the state they set up
-// (read/read_context.cpp, write/write_context.cpp).
+// compression buffer and the inflate stream (and its reset); and the size
+// checks and wipe of the deprecated re-initialisers. The creators
+// themselves, and the teardowns they fall back on, live with the state they
+// set up (read/read_context.cpp, write/write_context.cpp).
 #include <cstdio>
 
 #include "core/internal.hpp"
@@ -144,3 +144,15 @@ void reset_for_reinit(dalk_struct *ctx) {
 }
 
 }  // namespace dalk
+
+extern "C" {
+
+// A context without an inflate stream (a writer, or one whose inflate set-up
+// failed) answers Z_STREAM_ERROR rather than handing zlib a stream it never
+// initialised for inflating.
+int dalk_reset_zstream(dalk_struct *ctx) {
+    if (ctx == nullptr || !ctx->zs.inflate_ready) return Z_STREAM_ERROR;
+    return inflateReset(&ctx->zs.zstream);
+}
+
+}  // extern "C"

@@ -1,5 +1,7 @@
 // Expansion of palette rows to RGB(A), of grey below 8 bits to 8 bits, and
-// of a tRNS colour to an alpha channel.
+// of a tRNS colour to an alpha channel; and the unscaled unpacking of 1, 2
+// and 4-bit rows to one byte per sample (the caller asked for one pixel per
+// byte, not for 8-bit levels).
 //
 // The palette is read only below palette_count and the alpha table only
 // below alpha_count (both limited to 256): a short or missing palette gives
@@ -176,6 +178,13 @@ void expand_pixels(dalk_row_info *ri, uint8_t *row, const dalk_color16 *transpar
         ri->color_type = DALK_COLOR_TYPE_RGB_ALPHA;
         set_format(ri, ri->bit_depth, 4);
     }
+}
+
+void unpack_row(dalk_row_info *ri, uint8_t *row) {
+    if (ri->bit_depth >= 8) return;
+    if (ri->bit_depth != 1 && ri->bit_depth != 2 && ri->bit_depth != 4) return;
+    spread_any(row, ri->width * uint32_t{ri->channels}, ri->bit_depth, false);
+    set_format(ri, 8, ri->channels);
 }
 
 }  // namespace dalk
