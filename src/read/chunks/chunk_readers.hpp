@@ -2,15 +2,11 @@
 // data length after its header (length, type) was read, reads the data
 // through read_chunk_data, stores what it finds through the setters and ends
 // with finish_chunk. Used by the sequential and the push reader alike.
-//
-// Owner: the chunk readers.
 #pragma once
 
 #include "core/internal.hpp"
 
 namespace dalk {
-
-// ---- declarations are added here by the chunk readers ----
 
 // A null record (dalk_read_end given none, say): each chunk is still read,
 // checked and finished, so the stream stays in step and the same warnings
