@@ -1,6 +1,7 @@
 // Settings kept in the context: MNG permissions, user size limits, the
 // compression buffer, and the processor-feature interface (which reports
-// that this library has no processor-specific row code).
+// that this library has no processor-specific row code); and the getters of
+// the context settings the information interface exposes.
 #include "info/info.hpp"
 
 extern "C" {
@@ -107,6 +108,26 @@ uint8_t dalk_get_mmx_bitdepth_threshold(const dalk_struct *ctx) {
 
 uint32_t dalk_get_mmx_rowbytes_threshold(const dalk_struct *ctx) {
     return ctx ? ctx->legacy.mmx_rowbytes_threshold : 0;
+}
+
+uint32_t dalk_get_compression_buffer_size(const dalk_struct *ctx) {
+    return ctx ? ctx->zs.compression_buffer_size : 0;
+}
+
+uint32_t dalk_get_rgb_to_gray_status(const dalk_struct *ctx) {
+    return ctx ? ctx->xf.rgb_to_gray_status : 0;
+}
+
+void *dalk_get_user_chunk_ptr(const dalk_struct *ctx) {
+    return ctx ? ctx->unknown.user_chunk_ptr : nullptr;
+}
+
+uint32_t dalk_get_user_width_max(const dalk_struct *ctx) {
+    return ctx ? ctx->limits.user_width_max : 0;
+}
+
+uint32_t dalk_get_user_height_max(const dalk_struct *ctx) {
+    return ctx ? ctx->limits.user_height_max : 0;
 }
 
 }  // extern "C"
