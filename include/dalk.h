@@ -225,6 +225,11 @@ typedef struct dalk_info {
     int32_t green_y_fixed;
     int32_t blue_x_fixed;
     int32_t blue_y_fixed;
+    /* The rows dalk_read_dalk allocated (DALK_OWN_ROWS): how many, and the
+     * bytes of image data each holds; 0 when the record's rows came from
+     * elsewhere. */
+    uint32_t owned_row_count;
+    uint32_t owned_row_bytes;
 } dalk_info;
 
 /* ------------------------------------------------------------------------

@@ -180,13 +180,19 @@ void dalk_free_data(dalk_struct *ctx, dalk_info *info, uint32_t mask, int num) {
 
     if (sel & DALK_OWN_ROWS) {
         if (info->row_pointers != nullptr) {
-            for (uint32_t row = 0; row < info->height; ++row) {
+            // Rows the whole-image reader allocated are counted as it
+            // allocated them: the record's height may have changed since.
+            const uint32_t count =
+                info->owned_row_count != 0 ? info->owned_row_count : info->height;
+            for (uint32_t row = 0; row < count; ++row) {
                 dalk_free(ctx, info->row_pointers[row]);
                 info->row_pointers[row] = nullptr;
             }
             dalk_free(ctx, info->row_pointers);
             info->row_pointers = nullptr;
         }
+        info->owned_row_count = 0;
+        info->owned_row_bytes = 0;
         info->valid_bits &= ~DALK_VALID_ROWS;
     }
 

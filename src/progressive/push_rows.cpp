@@ -47,8 +47,8 @@ void push_read_image_data(dalk_struct *ctx) {
         if (!push_chunk_header(ctx)) return;
         if (!chunk_is(ctx->stream.chunk_name, dalk_IDAT)) {
             ctx->push.push_state = DALK_PUSH_CHUNK;
-            if (!(ctx->flags & DALK_FLAG_STREAM_ENDED))
-                dalk_error(ctx, "Not enough compressed data");
+            // The image data ends before the image: the pull reader's words.
+            if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) dalk_error(ctx, "Not enough image data");
             return;  // header held for chunk dispatch
         }
         // Image data in a chunk after the stream has ended belongs to no
@@ -111,7 +111,7 @@ bool inflate_ahead(dalk_struct *ctx) {
         if (ret == Z_STREAM_END) {
             // A stream that ends before the last row must not pass for a
             // finished image; the pull reader refuses it with the same text.
-            if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
+            if (!image_complete(ctx)) dalk_error(ctx, "Not enough image data");
             if (zs->avail_in != 0 || ctx->stream.idat_remaining != 0)
                 dalk_warning(ctx, "Extra compression data");
             stream_ended(ctx);
@@ -152,7 +152,7 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
                 push_process_row(ctx, ctx->rows.row_buffer);
             // A stream that ends before the last row must not pass for a
             // finished image; the pull reader refuses it with the same text.
-            if (!image_complete(ctx)) dalk_error(ctx, "Extra compressed data");
+            if (!image_complete(ctx)) dalk_error(ctx, "Not enough image data");
             // Bytes of this chunk after the stream's end, in this piece or
             // still to come: the pull reader's warning, whatever the split
             // (an error here would depend on where the piece ended).

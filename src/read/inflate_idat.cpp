@@ -82,7 +82,7 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
     if (ctx->ahead.ahead_error != 0) zlib_failure(ctx, "Decompression error");
     // The stream ended with an earlier row: this one cannot be completed
     // (rather than looking for image data in the chunks that follow).
-    if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Extra compressed data");
+    if (ctx->flags & DALK_FLAG_STREAM_ENDED) dalk_error(ctx, "Not enough image data");
     if (ctx->zs.compression_buffer == nullptr || ctx->zs.compression_buffer_size == 0)
         dalk_error(ctx, "Out of Memory!");
     compact_staging(ctx);
@@ -111,7 +111,7 @@ void inflate_ahead(dalk_struct *ctx, uint32_t need) {
             // surplus is reported as a warning when the image is drained.
             // Only a stream that ends inside a row is an error here.
             mark_stream_ended(ctx);
-            if (fill < need) dalk_error(ctx, "Extra compressed data");
+            if (fill < need) dalk_error(ctx, "Not enough image data");
             break;
         }
         if (ret != Z_OK) {

@@ -1,5 +1,7 @@
 // The one-call reader: header, transformations from a mask, the whole image
 // into rows owned by the information record, and the chunks after it.
+#include <cstdio>
+
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
@@ -41,6 +43,54 @@ uint32_t output_row_size(dalk_struct *ctx, const dalk_info *info) {
     return uint32_t(size);
 }
 
+// Mask bits this reader acts on (some only when the image calls for them).
+// DALK_XFORM_PACKING and DALK_XFORM_STRIP_FILLER belong to the writer.
+constexpr int read_mask_bits = DALK_XFORM_STRIP_16 | DALK_XFORM_STRIP_ALPHA | DALK_XFORM_PACKSWAP |
+                               DALK_XFORM_EXPAND | DALK_XFORM_INVERT_MONO | DALK_XFORM_SHIFT |
+                               DALK_XFORM_BGR | DALK_XFORM_SWAP_ALPHA | DALK_XFORM_SWAP_ENDIAN |
+                               DALK_XFORM_INVERT_ALPHA;
+
+// Whether the image row `row` first receives pixels in `pass` when the
+// library de-interlaces: the passes that start at column 0 cover every row
+// between them, and each row's first one is the earliest that holds it.
+bool first_pass_of_row(uint32_t row, int pass) {
+    switch (pass) {
+        case 0:
+            return (row & 7) == 0;
+        case 2:
+            return (row & 7) == 4;
+        case 4:
+            return (row & 3) == 2;
+        case 6:
+            return (row & 1) == 1;
+        default:
+            return false;
+    }
+}
+
+// The image into rows the record owns, each allocated just before the
+// first pixels arrive for it, so that a file declaring a huge image but
+// carrying little data costs memory for the rows it really holds. Rows a
+// failure leaves unreached stay null. Otherwise as dalk_read_image.
+// A row starts zeroed: the bits after the last pixel of a packed row are
+// never written, and left as they were they would carry old heap contents
+// to whoever writes the rows out again.
+void read_into_owned_rows(dalk_struct *ctx, dalk_info *info, uint32_t row_size) {
+    uint8_t **rows = info->row_pointers;
+    const int passes = dalk_set_interlace_handling(ctx);
+    ctx->geom.num_rows = ctx->geom.height;
+    for (int p = 0; p < passes; p++) {
+        for (uint32_t i = 0; i < ctx->geom.height; i++) {
+            if (rows[i] == nullptr && (passes == 1 || first_pass_of_row(i, p))) {
+                rows[i] = static_cast<uint8_t *>(dalk_malloc(ctx, row_size));
+                if (rows[i] == nullptr) dalk_error(ctx, "Out of Memory!");
+                std::memset(rows[i], 0, row_size);
+            }
+            dalk_read_row(ctx, rows[i], nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace dalk
@@ -50,6 +100,12 @@ using namespace dalk;
 void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params) {
     (void)params;
     if (ctx == nullptr || info == nullptr) return;
+    if (transforms & ~read_mask_bits) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "dalk_read_dalk ignores transformation bits 0x%x",
+                      unsigned(transforms & ~read_mask_bits));
+        dalk_warning(ctx, msg);
+    }
     if (transforms & DALK_XFORM_INVERT_ALPHA) dalk_set_invert_alpha(ctx);
 
     // Rows left from an earlier call are released while the record's height
@@ -79,13 +135,12 @@ void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *par
         // leaves every row allocated so far to the record's release.
         info->row_pointers = rows;
         info->owned_mask |= DALK_OWN_ROWS;
-        for (uint32_t i = 0; i < info->height; i++) {
-            rows[i] = static_cast<uint8_t *>(dalk_malloc(ctx, row_size));
-            if (rows[i] == nullptr) dalk_error(ctx, "Out of Memory!");
-        }
+        info->owned_row_count = info->height;
+        info->owned_row_bytes = uint32_t(rowbytes_for_64(info->width, info->pixel_depth));
+        read_into_owned_rows(ctx, info, row_size);
+    } else {
+        dalk_read_image(ctx, info->row_pointers);
     }
-
-    dalk_read_image(ctx, info->row_pointers);
     info->valid_bits |= DALK_VALID_ROWS;
     dalk_read_end(ctx, info);
 }

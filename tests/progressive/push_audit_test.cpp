@@ -185,7 +185,7 @@ TEST(PushAudit, ImageDataEndsAndSurplusAsInPullMode) {
     };
     const Case cases[] = {
         {"one row short", file_with(zlib_compress(filtered_rows(H - 1)), {}), false,
-         "Extra compressed data", "Extra compressed data"},
+         "Not enough image data", "Not enough image data"},
         // Exactly one row too many: the full row at the stream's end is not
         // a row of the image.
         {"one row more", file_with(zlib_compress(filtered_rows(H + 1)), {}), true,
@@ -198,7 +198,7 @@ TEST(PushAudit, ImageDataEndsAndSurplusAsInPullMode) {
         {"image data in an IDAT after the stream", file_with(z, {}, 0, {1, 2, 3}), false,
          "Too many IDAT's found", "Too many IDAT's found"},
         {"stream cut short", file_with(cut_short, {}), false, "Not enough image data",
-         "Not enough compressed data"},
+         "Not enough image data"},
     };
     for (const Case &c : cases) {
         Outcome pull = pull_run(c.file);

@@ -44,7 +44,7 @@ Outcome row_at_a_time(const std::vector<uint8_t> &z, size_t slice) {
     bool ended = false;
     for (uint32_t y = 0; y < H && o.error.empty(); y++) {
         if (ended) {
-            o.error = "Extra compressed data";
+            o.error = "Not enough image data";
             break;
         }
         zs.next_out = row.data();
@@ -58,7 +58,7 @@ Outcome row_at_a_time(const std::vector<uint8_t> &z, size_t slice) {
             const int ret = inflate(&zs, Z_PARTIAL_FLUSH);
             if (ret == Z_STREAM_END) {
                 ended = true;
-                if (zs.avail_out != 0) o.error = "Extra compressed data";
+                if (zs.avail_out != 0) o.error = "Not enough image data";
                 break;
             }
             if (ret == Z_BUF_ERROR && zs.avail_in == 0) {

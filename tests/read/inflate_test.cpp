@@ -78,7 +78,7 @@ TEST(ImageData, EndsAndSurplusAreReportedAsTheirKind) {
     auto truncated = zlib_compress(rows);
     truncated.resize(truncated.size() - 6);
     std::vector<Case> cases = {
-        {"one row short", zlib_compress(short_rows), {}, false, "Extra compressed data"},
+        {"one row short", zlib_compress(short_rows), {}, false, "Not enough image data"},
         {"one row more", zlib_compress(long_rows), {}, true, "Extra compressed data."},
         {"10 bytes after the stream", zlib_compress(rows), std::vector<uint8_t>(10, 0xee), true,
          "Extra compression data"},
