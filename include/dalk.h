@@ -754,20 +754,22 @@ DALK_API uint32_t dalk_get_user_height_max(const dalk_struct *ctx);
 #define DALK_KEEP_IF_SAFE 2 /* unknown path */
 #define DALK_KEEP_ALWAYS 3  /* unknown path; an unknown critical type is allowed */
 
-/* Transformation mask of dalk_read_dalk (and dalk_write_dalk). */
+/* Transformation mask of dalk_read_dalk and dalk_write_dalk: each bit is
+ * honoured by the direction named (R read, W write); the reader warns about
+ * bits it does not honour, the writer ignores them. */
 #define DALK_XFORM_IDENTITY 0x0000
-#define DALK_XFORM_STRIP_16 0x0001
-#define DALK_XFORM_STRIP_ALPHA 0x0002
-#define DALK_XFORM_PACKING 0x0004
-#define DALK_XFORM_PACKSWAP 0x0008
-#define DALK_XFORM_EXPAND 0x0010
-#define DALK_XFORM_INVERT_MONO 0x0020
-#define DALK_XFORM_SHIFT 0x0040
-#define DALK_XFORM_BGR 0x0080
-#define DALK_XFORM_SWAP_ALPHA 0x0100
-#define DALK_XFORM_SWAP_ENDIAN 0x0200
-#define DALK_XFORM_INVERT_ALPHA 0x0400
-#define DALK_XFORM_STRIP_FILLER 0x0800
+#define DALK_XFORM_STRIP_16 0x0001     /* R */
+#define DALK_XFORM_STRIP_ALPHA 0x0002  /* R */
+#define DALK_XFORM_PACKING 0x0004      /* W: depths below 8 as a byte per pixel */
+#define DALK_XFORM_PACKSWAP 0x0008     /* R, W */
+#define DALK_XFORM_EXPAND 0x0010       /* R: when there is something to expand */
+#define DALK_XFORM_INVERT_MONO 0x0020  /* R, W */
+#define DALK_XFORM_SHIFT 0x0040        /* R, W: when the record holds sBIT */
+#define DALK_XFORM_BGR 0x0080          /* R, W */
+#define DALK_XFORM_SWAP_ALPHA 0x0100   /* R, W */
+#define DALK_XFORM_SWAP_ENDIAN 0x0200  /* R, W */
+#define DALK_XFORM_INVERT_ALPHA 0x0400 /* R, W */
+#define DALK_XFORM_STRIP_FILLER 0x0800 /* W: RGB, grey rows with a filler first */
 
 /* Signature and every chunk up to the first IDAT, into info. */
 DALK_API void dalk_read_info(dalk_struct *ctx, dalk_info *info);
@@ -790,8 +792,9 @@ DALK_API void dalk_read_image(dalk_struct *ctx, uint8_t **image);
  * may be NULL to drop them). */
 DALK_API void dalk_read_end(dalk_struct *ctx, dalk_info *info);
 /* The whole file in one call: transforms is a mask of DALK_XFORM_* bits;
- * rows land in info's row pointers (allocated and owned by info unless the
- * caller installed them); params is unused. */
+ * rows land in info's row pointers (owned by info and allocated as their data
+ * arrives, so rows not reached by a failure are NULL, unless the caller
+ * installed them); params is unused. */
 DALK_API void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params);
 /* Called after each row read with the next row number and pass (NULL: off). */
 DALK_API void dalk_set_read_status_fn(dalk_struct *ctx, dalk_status_fn read_row_fn);
@@ -921,7 +924,9 @@ DALK_API void dalk_write_image(dalk_struct *ctx, uint8_t **image);
 /* Chunks after the image data (info may be NULL) and IEND. */
 DALK_API void dalk_write_end(dalk_struct *ctx, dalk_info *info);
 /* The whole file from a record holding its rows; transforms: DALK_XFORM_*
- * bits; params is unused. */
+ * bits (rows info owns that are shorter than they make the writer read are
+ * refused with an error; rows the caller installed must hold that much);
+ * params is unused. */
 DALK_API void dalk_write_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *params);
 
 /* Flush the compressed data automatically every nrows rows (<= 0: never). */
