@@ -68,6 +68,9 @@ void zfree(voidpf opaque, voidpf ptr);
 void read_data(dalk_struct *ctx, uint8_t *dst, size_t count);
 void write_data(dalk_struct *ctx, const uint8_t *src, size_t count);
 void flush_output(dalk_struct *ctx);
+// After the last byte: flushes the stdio stream of the default writer, so
+// that a write that failed inside stdio is reported ("Write Error").
+void finish_output(dalk_struct *ctx);
 
 // Running CRC of the current chunk (type and data), subject to CRC policy.
 void reset_chunk_crc(dalk_struct *ctx);

@@ -18,8 +18,11 @@ void default_write_data(dalk_struct *ctx, uint8_t *data, size_t count) {
     if (fp == nullptr || std::fwrite(data, 1, count, fp) != count) dalk_error(ctx, "Write Error");
 }
 
+// A stream that cannot take what it was given (a full disk) fails here at
+// the latest, since stdio holds back what fwrite accepted.
 void default_flush(dalk_struct *ctx) {
-    if (ctx->io.io_ptr != nullptr) std::fflush(static_cast<FILE *>(ctx->io.io_ptr));
+    if (ctx->io.io_ptr != nullptr && std::fflush(static_cast<FILE *>(ctx->io.io_ptr)) != 0)
+        dalk_error(ctx, "Write Error");
 }
 
 }  // namespace
@@ -77,6 +80,12 @@ void write_data(dalk_struct *ctx, const uint8_t *src, size_t count) {
 
 void flush_output(dalk_struct *ctx) {
     if (ctx->io.flush_fn != nullptr) ctx->io.flush_fn(ctx);
+}
+
+// Only the library's own stdio stream is flushed: a caller's write callback
+// is the caller's to finish, and its io_ptr need not be a stream at all.
+void finish_output(dalk_struct *ctx) {
+    if (ctx->io.write_data_fn == default_write_data) default_flush(ctx);
 }
 
 }  // namespace dalk

@@ -34,14 +34,23 @@ void write_gAMA(dalk_struct *ctx, double file_gamma) {
     write_gAMA_fixed(ctx, static_cast<uint32_t>(scaled));
 }
 
+// A gamma of 0 means nothing (readers drop it), and the value is one of the
+// format's 31-bit unsigned integers.
 void write_gAMA_fixed(dalk_struct *ctx, uint32_t file_gamma) {
+    if (file_gamma == 0 || file_gamma > 0x7fffffffu) {
+        dalk_warning(ctx, "Ignoring attempt to write out-of-range gAMA value");
+        return;
+    }
     uint8_t buf[4];
     write_be_uint32(buf, file_gamma);
     dalk_write_chunk(ctx, dalk_gAMA, buf, 4);
 }
 
 void write_sRGB(dalk_struct *ctx, int intent) {
-    if (intent > 3) dalk_warning(ctx, "Invalid sRGB rendering intent specified");
+    if (intent < 0 || intent > 3) {
+        dalk_warning(ctx, "Invalid sRGB rendering intent specified");
+        return;
+    }
     const uint8_t buf[1] = {static_cast<uint8_t>(intent)};
     dalk_write_chunk(ctx, dalk_sRGB, buf, 1);
 }
@@ -201,8 +210,9 @@ void write_bKGD(dalk_struct *ctx, const dalk_color16 *back, int color_type) {
     }
 }
 
+// One entry per palette entry, exactly, and only with a palette.
 void write_hIST(dalk_struct *ctx, const uint16_t *hist, int num_hist) {
-    if (num_hist > ctx->xf.palette_count || num_hist < 0 || (hist == nullptr && num_hist > 0)) {
+    if (ctx->xf.palette_count == 0 || num_hist != ctx->xf.palette_count || hist == nullptr) {
         dalk_warning(ctx, "Invalid number of histogram entries specified");
         return;
     }
@@ -245,6 +255,10 @@ void write_sPLT(dalk_struct *ctx, const dalk_splt_palette *palette) {
         palette->name == nullptr ? 0 : clean_keyword_copy(ctx, palette->name, key);
     if (key_len == 0) {
         dalk_warning(ctx, "Empty keyword in sPLT chunk");
+        return;
+    }
+    if (palette->depth != 8 && palette->depth != 16) {
+        dalk_warning(ctx, "Invalid sPLT sample depth specified");
         return;
     }
     const uint32_t entry_size = palette->depth == 8 ? 6 : 10;

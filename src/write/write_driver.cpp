@@ -255,4 +255,5 @@ void dalk_write_end(dalk_struct *ctx, dalk_info *info) {
     }
     ctx->mode |= DALK_MODE_AFTER_IDAT;
     write_IEND(ctx);
+    finish_output(ctx);
 }

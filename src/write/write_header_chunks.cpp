@@ -184,6 +184,10 @@ void write_PLTE(dalk_struct *ctx, const dalk_palette_entry *palette, uint32_t nu
         dalk_warning(ctx, "Ignoring request to write a PLTE chunk in grayscale PNG");
         return;
     }
+    // A palette image's indices have bit_depth bits: more entries than they
+    // can reach make a palette readers refuse.
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE && num_pal > (1u << ctx->geom.bit_depth))
+        dalk_error(ctx, "Invalid number of colors in palette");
     ctx->xf.palette_count = static_cast<uint16_t>(num_pal);
     uint8_t buf[3 * 256];
     for (uint32_t i = 0; i < num_pal; ++i) {

@@ -1,12 +1,60 @@
 // The remaining ancillary chunks: oFFs, pCAL, sCAL, pHYs, tIME.
+//
+// Values outside the ranges the format gives a chunk are refused here, with
+// a warning and without the chunk, rather than by the setters: the readers
+// store what a file holds through the same setters, and a caller may want
+// to see a damaged file's values as they were.
+#include <cmath>
 #include <cstdio>
 
 #include "write/write.hpp"
 
 namespace dalk {
 
+namespace {
+
+// A 4-byte signed integer of the format: -(2^31 - 1) to 2^31 - 1.
+bool fits_signed(int32_t v) {
+    return v != INT32_MIN;
+}
+
+// A 4-byte unsigned integer of the format: at most 2^31 - 1.
+bool fits_unsigned(uint32_t v) {
+    return v <= 0x7fffffffu;
+}
+
+// A number in the text form sCAL and pCAL use: optional sign, digits with
+// at most one decimal point (at least one digit), optional exponent.
+bool is_number_text(const char *p) {
+    if (p == nullptr) return false;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!(*p >= '0' && *p <= '9')) return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return *p == '\0';
+}
+
+}  // namespace
+
 void write_oFFs(dalk_struct *ctx, int32_t x_offset, int32_t y_offset, int unit_type) {
-    if (unit_type > 1) dalk_warning(ctx, "Unrecognized unit type for oFFs chunk");
+    if (unit_type < 0 || unit_type > 1) {
+        dalk_warning(ctx, "Unrecognized unit type for oFFs chunk");
+        return;
+    }
+    if (!fits_signed(x_offset) || !fits_signed(y_offset)) {
+        dalk_warning(ctx, "Invalid oFFs offset specified");
+        return;
+    }
     uint8_t buf[9];
     write_be_uint32(buf, static_cast<uint32_t>(x_offset));
     write_be_uint32(buf + 4, static_cast<uint32_t>(y_offset));
@@ -16,7 +64,12 @@ void write_oFFs(dalk_struct *ctx, int32_t x_offset, int32_t y_offset, int unit_t
 
 void write_pCAL(dalk_struct *ctx, const char *purpose, int32_t x0, int32_t x1, int type,
                 int nparams, const char *units, char *const *params) {
-    if (type > 3) dalk_warning(ctx, "Unrecognized equation type for pCAL chunk");
+    // Only the four equation types of the format have a meaning, each with
+    // its own number of parameters.
+    if (type < 0 || type > 3) {
+        dalk_warning(ctx, "Unrecognized equation type for pCAL chunk");
+        return;
+    }
     // The parameter count travels in one byte and every parameter named by
     // it must exist; anything else would declare bytes that never follow.
     if (nparams < 0 || nparams > 255 || (nparams > 0 && params == nullptr)) {
@@ -31,6 +84,23 @@ void write_pCAL(dalk_struct *ctx, const char *purpose, int32_t x0, int32_t x1, i
     const uint32_t key_len = clean_keyword_copy(ctx, purpose, key);
     if (key_len == 0) {
         dalk_warning(ctx, "Empty keyword in pCAL chunk");
+        return;
+    }
+    // Then what the equation needs: its own number of parameters, each a
+    // number in text form, and a range in the format's signed integers.
+    static constexpr int expected_params[4] = {2, 3, 3, 4};
+    if (nparams != expected_params[type]) {
+        dalk_warning(ctx, "Invalid pCAL parameters for equation type");
+        return;
+    }
+    for (int i = 0; i < nparams; ++i) {
+        if (!is_number_text(params[i])) {
+            dalk_warning(ctx, "Invalid pCAL parameter specified");
+            return;
+        }
+    }
+    if (!fits_signed(x0) || !fits_signed(x1)) {
+        dalk_warning(ctx, "Invalid pCAL range specified");
         return;
     }
 
@@ -70,6 +140,14 @@ void write_pCAL(dalk_struct *ctx, const char *purpose, int32_t x0, int32_t x1, i
 }
 
 void write_sCAL(dalk_struct *ctx, int unit, double width, double height) {
+    if (unit != 1 && unit != 2) {
+        dalk_warning(ctx, "Unrecognized unit type for sCAL chunk");
+        return;
+    }
+    if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) {
+        dalk_warning(ctx, "Invalid sCAL width or height specified");
+        return;
+    }
     char wbuf[32];
     char hbuf[32];
     const int wlen = std::snprintf(wbuf, sizeof wbuf, "%12.12e", width);
@@ -87,7 +165,14 @@ void write_sCAL(dalk_struct *ctx, int unit, double width, double height) {
 
 void write_pHYs(dalk_struct *ctx, uint32_t x_pixels_per_unit, uint32_t y_pixels_per_unit,
                 int unit_type) {
-    if (unit_type > 1) dalk_warning(ctx, "Unrecognized unit type for pHYs chunk");
+    if (unit_type < 0 || unit_type > 1) {
+        dalk_warning(ctx, "Unrecognized unit type for pHYs chunk");
+        return;
+    }
+    if (!fits_unsigned(x_pixels_per_unit) || !fits_unsigned(y_pixels_per_unit)) {
+        dalk_warning(ctx, "Invalid pHYs pixels per unit specified");
+        return;
+    }
     uint8_t buf[9];
     write_be_uint32(buf, x_pixels_per_unit);
     write_be_uint32(buf + 4, y_pixels_per_unit);
@@ -97,7 +182,7 @@ void write_pHYs(dalk_struct *ctx, uint32_t x_pixels_per_unit, uint32_t y_pixels_
 
 void write_tIME(dalk_struct *ctx, const dalk_time_record *mod_time) {
     if (mod_time->month > 12 || mod_time->month < 1 || mod_time->day > 31 || mod_time->day < 1 ||
-        mod_time->hour > 23 || mod_time->second > 60) {
+        mod_time->hour > 23 || mod_time->minute > 59 || mod_time->second > 60) {
         dalk_warning(ctx, "Invalid time specified for tIME chunk");
         return;
     }

@@ -2,6 +2,7 @@
 // chunk writer: exact bytes, checks and corrections.
 #include <zlib.h>
 
+#include <cmath>
 #include <functional>
 
 #include "writer_fixture.hpp"
@@ -244,7 +245,7 @@ TEST(IHDR, CallerSettingsSurviveAndBadOnesLeaveTheStreamUnstarted) {
 }
 
 TEST(PLTE, ChecksCountAndColourType) {
-    const dalk_palette_entry pal[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const dalk_palette_entry pal[20] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
     struct Case {
         int color, depth;
         uint32_t count;
@@ -259,6 +260,12 @@ TEST(PLTE, ChecksCountAndColourType) {
         {3, 8, 0, 0, true, nullptr, false},
         {3, 8, 257, 0, true, nullptr, false},
         {3, 8, 0, DALK_MNG_ALLOW_EMPTY_PLTE, false, nullptr, true},
+        // A palette image holds no more entries than its indices reach.
+        {3, 2, 4, 0, false, nullptr, true},
+        {3, 2, 20, 0, true, nullptr, false},
+        {3, 1, 2, 0, false, nullptr, true},
+        {3, 1, 3, 0, true, nullptr, false},
+        {3, 4, 17, 0, true, nullptr, false},
         {2, 8, 0, 0, false, "Invalid number of colors in palette", false},
         {0, 8, 3, 0, false, "Ignoring request to write a PLTE chunk in grayscale PNG", false},
         {4, 8, 3, 0, false, "Ignoring request to write a PLTE chunk in grayscale PNG", false},
@@ -379,9 +386,36 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
          0,
          0,
          [](dalk_struct *c) { dalk::write_sRGB(c, 4); },
-         "sRGB",
-         {4},
+         nullptr,
+         {},
          "Invalid sRGB rendering intent specified"},
+        {"sRGB negative intent",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sRGB(c, -1); },
+         nullptr,
+         {},
+         "Invalid sRGB rendering intent specified"},
+        {"gAMA zero",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_gAMA(c, 0.0); },
+         nullptr,
+         {},
+         "Ignoring attempt to write out-of-range gAMA value"},
+        {"gAMA fixed beyond 31 bits",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_gAMA_fixed(c, 0x80000000u); },
+         nullptr,
+         {},
+         "Ignoring attempt to write out-of-range gAMA value"},
+        {"gAMA fixed largest", 8, 0, 0,
+         [](dalk_struct *c) { dalk::write_gAMA_fixed(c, 0x7fffffffu); }, "gAMA", be32(0x7fffffff),
+         nullptr},
         {"sBIT grey",
          4,
          0,
@@ -659,6 +693,22 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
          nullptr,
          {},
          "Invalid number of histogram entries specified"},
+        {"hIST too short",
+         8,
+         3,
+         3,
+         [&](dalk_struct *c) { dalk::write_hIST(c, hist, 2); },
+         nullptr,
+         {},
+         "Invalid number of histogram entries specified"},
+        {"hIST without a palette",
+         8,
+         0,
+         0,
+         [&](dalk_struct *c) { dalk::write_hIST(c, hist, 0); },
+         nullptr,
+         {},
+         "Invalid number of histogram entries specified"},
         {"oFFs",
          8,
          0,
@@ -672,24 +722,64 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
          0,
          0,
          [](dalk_struct *c) { dalk::write_oFFs(c, 0, 0, 2); },
-         "oFFs",
-         {0, 0, 0, 0, 0, 0, 0, 0, 2},
+         nullptr,
+         {},
          "Unrecognized unit type for oFFs chunk"},
+        {"oFFs negative unit",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_oFFs(c, 0, 0, -1); },
+         nullptr,
+         {},
+         "Unrecognized unit type for oFFs chunk"},
+        {"oFFs most negative",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_oFFs(c, -0x7fffffff, 0x7fffffff, 0); },
+         "oFFs",
+         {0x80, 0, 0, 1, 0x7f, 0xff, 0xff, 0xff, 0},
+         nullptr},
+        {"oFFs beyond 31 bits",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_oFFs(c, 0, INT32_MIN, 0); },
+         nullptr,
+         {},
+         "Invalid oFFs offset specified"},
         {"pHYs",
          8,
          0,
          0,
-         [](dalk_struct *c) { dalk::write_pHYs(c, 2835, 0xffffffffu, 1); },
+         [](dalk_struct *c) { dalk::write_pHYs(c, 2835, 0x7fffffffu, 1); },
          "pHYs",
-         {0, 0, 0x0b, 0x13, 0xff, 0xff, 0xff, 0xff, 1},
+         {0, 0, 0x0b, 0x13, 0x7f, 0xff, 0xff, 0xff, 1},
          nullptr},
+        {"pHYs beyond 31 bits",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_pHYs(c, 0x80000000u, 1, 1); },
+         nullptr,
+         {},
+         "Invalid pHYs pixels per unit specified"},
         {"pHYs unit",
          8,
          0,
          0,
          [](dalk_struct *c) { dalk::write_pHYs(c, 1, 1, 5); },
-         "pHYs",
-         {0, 0, 0, 1, 0, 0, 0, 1, 5},
+         nullptr,
+         {},
+         "Unrecognized unit type for pHYs chunk"},
+        {"pHYs negative unit",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_pHYs(c, 1, 1, -1); },
+         nullptr,
+         {},
          "Unrecognized unit type for pHYs chunk"},
         {"tIME leap second",
          8,
@@ -702,17 +792,39 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
          "tIME",
          {0x07, 0xd4, 12, 3, 23, 59, 60},
          nullptr},
-        {"tIME minute unchecked",
+        {"tIME minute 60",
          8,
          0,
          0,
          [](dalk_struct *c) {
-             dalk_time_record t{1, 1, 31, 0, 99, 0};
+             dalk_time_record t{1, 1, 31, 0, 60, 0};
              dalk::write_tIME(c, &t);
          },
-         "tIME",
-         {0, 1, 1, 31, 0, 99, 0},
-         nullptr},
+         nullptr,
+         {},
+         "Invalid time specified for tIME chunk"},
+        {"tIME second 61",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             dalk_time_record t{1, 1, 31, 0, 0, 61};
+             dalk::write_tIME(c, &t);
+         },
+         nullptr,
+         {},
+         "Invalid time specified for tIME chunk"},
+        {"tIME day 32",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             dalk_time_record t{1, 1, 32, 0, 0, 0};
+             dalk::write_tIME(c, &t);
+         },
+         nullptr,
+         {},
+         "Invalid time specified for tIME chunk"},
         {"tIME hour 24",
          8,
          0,
@@ -743,6 +855,148 @@ TEST(AncillaryChunks, ChecksAndLayouts) {
              return d;
          }(),
          nullptr},
+        {"sCAL radians", 8, 0, 0, [](dalk_struct *c) { dalk::write_sCAL(c, 2, 1e300, 1e-300); },
+         "sCAL",
+         [] {
+             std::vector<uint8_t> d = {2};
+             put_str(d, "1.000000000000e+300", true);
+             put_str(d, "1.000000000000e-300");
+             return d;
+         }(),
+         nullptr},
+        {"sCAL unit 0",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 0, 1, 1); },
+         nullptr,
+         {},
+         "Unrecognized unit type for sCAL chunk"},
+        {"sCAL unit 7",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 7, 1, 1); },
+         nullptr,
+         {},
+         "Unrecognized unit type for sCAL chunk"},
+        {"sCAL NaN",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 1, std::nan(""), 1); },
+         nullptr,
+         {},
+         "Invalid sCAL width or height specified"},
+        {"sCAL negative",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 1, 1, -2); },
+         nullptr,
+         {},
+         "Invalid sCAL width or height specified"},
+        {"sCAL zero",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 1, 0.0, 1); },
+         nullptr,
+         {},
+         "Invalid sCAL width or height specified"},
+        {"sCAL infinite",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) { dalk::write_sCAL(c, 2, 1, HUGE_VAL); },
+         nullptr,
+         {},
+         "Invalid sCAL width or height specified"},
+        {"sPLT depth 7",
+         8,
+         2,
+         0,
+         [](dalk_struct *c) {
+             dalk_splt_entry e{1, 2, 3, 4, 5};
+             char name[] = "p";
+             dalk_splt_palette p{name, 7, &e, 1};
+             dalk::write_sPLT(c, &p);
+         },
+         nullptr,
+         {},
+         "Invalid sPLT sample depth specified"},
+        {"sPLT depth 0",
+         8,
+         2,
+         0,
+         [](dalk_struct *c) {
+             char name[] = "p";
+             dalk_splt_palette p{name, 0, nullptr, 0};
+             dalk::write_sPLT(c, &p);
+         },
+         nullptr,
+         {},
+         "Invalid sPLT sample depth specified"},
+        {"pCAL unknown equation type",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             char p0[] = "1";
+             char *params[] = {p0, nullptr};
+             dalk::write_pCAL(c, "temp", 0, 1, 4, 1, "", params);
+         },
+         nullptr,
+         {},
+         "Unrecognized equation type for pCAL chunk"},
+        {"pCAL linear with three parameters",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             char p0[] = "1", p1[] = "2", p2[] = "3";
+             char *params[] = {p0, p1, p2, nullptr};
+             dalk::write_pCAL(c, "temp", 0, 1, 0, 3, "", params);
+         },
+         nullptr,
+         {},
+         "Invalid pCAL parameters for equation type"},
+        {"pCAL parameter not a number",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             char p0[] = "1", p1[] = "0x10";
+             char *params[] = {p0, p1, nullptr};
+             dalk::write_pCAL(c, "temp", 0, 1, 0, 2, "", params);
+         },
+         nullptr,
+         {},
+         "Invalid pCAL parameter specified"},
+        {"pCAL parameter missing",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             char p0[] = "1";
+             char *params[] = {p0, nullptr, nullptr};
+             dalk::write_pCAL(c, "temp", 0, 1, 0, 2, "", params);
+         },
+         nullptr,
+         {},
+         "Invalid pCAL parameter specified"},
+        {"pCAL range beyond 31 bits",
+         8,
+         0,
+         0,
+         [](dalk_struct *c) {
+             char p0[] = "1", p1[] = "2";
+             char *params[] = {p0, p1, nullptr};
+             dalk::write_pCAL(c, "temp", INT32_MIN, 1, 0, 2, "", params);
+         },
+         nullptr,
+         {},
+         "Invalid pCAL range specified"},
     };
     for (const AncillaryCase &c : cases) {
         Writer w;
@@ -966,25 +1220,24 @@ TEST(CalibrationChunk, pCALLayouts) {
     w.begin(1, 1, 8, 0);
     char p0[] = "1.5";
     char p1[] = "-2";
-    char *params[] = {p0, p1, nullptr};
+    char p2[] = "+3e2";
+    char p3[] = ".5E-1";
+    char *params[] = {p0, p1, p2, p3, nullptr};
     ASSERT_TRUE(w.run([&] {
-        dalk::write_pCAL(w.ctx, "temp", -1, 0x10000, 0, 0, "K", nullptr);
-        dalk::write_pCAL(w.ctx, "temp", 0, 255, 3, 2, "K", params);
-        dalk::write_pCAL(w.ctx, "temp", 0, 1, 4, 1, "", params);
+        dalk::write_pCAL(w.ctx, "temp", -1, 0x10000, 0, 2, "K", params);
+        dalk::write_pCAL(w.ctx, "temp", 0, 255, 3, 4, "", params);
     }));
     auto chunks = w.chunks();
-    ASSERT_EQ(chunks.size(), 3u);
+    ASSERT_EQ(chunks.size(), 2u);
     std::vector<uint8_t> a = bytes_of(std::string("temp\0", 5));
-    a.insert(a.end(), {0xff, 0xff, 0xff, 0xff, 0, 1, 0, 0, 0, 0, 'K'});
+    a.insert(a.end(),
+             {0xff, 0xff, 0xff, 0xff, 0, 1, 0, 0, 0, 2, 'K', 0, '1', '.', '5', 0, '-', '2'});
     EXPECT_EQ(chunks[0].data, a);
     std::vector<uint8_t> b = bytes_of(std::string("temp\0", 5));
-    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 255, 3, 2, 'K', 0, '1', '.', '5', 0, '-', '2'});
+    b.insert(b.end(), {0, 0,   0,   0, 0,   0,   0,   255, 3, 4,   0,   '1', '.', '5',
+                       0, '-', '2', 0, '+', '3', 'e', '2', 0, '.', '5', 'E', '-', '1'});
     EXPECT_EQ(chunks[1].data, b);
-    std::vector<uint8_t> c = bytes_of(std::string("temp\0", 5));
-    c.insert(c.end(), {0, 0, 0, 0, 0, 0, 0, 1, 4, 1, 0, '1', '.', '5'});
-    EXPECT_EQ(chunks[2].data, c);
-    EXPECT_EQ(w.rep.warnings,
-              std::vector<std::string>{"Unrecognized equation type for pCAL chunk"});
+    EXPECT_TRUE(w.rep.warnings.empty());
 }
 
 TEST(CalibrationChunk, pCALThatCannotBeWrittenWhollyIsSkipped) {

@@ -1,6 +1,10 @@
 // dalk_write_dalk over rows read by dalk_read_dalk: a mask that would make
 // the writer read past the rows the record owns is refused before anything
 // is written, and the rows are left as they were.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
 #include "read/read_fixture.hpp"
 #include "writer_fixture.hpp"
 
@@ -106,6 +110,106 @@ TEST(WriteWhole, CallerRowsWithFillerAreWritten) {
         << back.last_error();
     EXPECT_EQ(copy_rows(back.info, 6),
               (std::vector<std::vector<uint8_t>>{{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}));
+}
+
+}  // namespace
+}  // namespace dalk_test
+
+namespace dalk_test {
+namespace {
+
+// The default stdio writer on a stream that cannot take the bytes: the
+// failure surfaces when stdio lets go of them, at a flush or at the end.
+TEST(WriteWhole, FullDiskIsAWriteError) {
+    enum { whole_file, flush_after_a_row } const ways[] = {whole_file, flush_after_a_row};
+    for (auto way : ways) {
+        for (const bool full : {true, false}) {
+            FILE *fp = full ? std::fopen("/dev/full", "wb") : std::tmpfile();
+            if (fp == nullptr) GTEST_SKIP() << "no /dev/full on this system";
+            Reporter rep;
+            dalk_struct *ctx = dalk_create_write_struct(DALK_LIBDALK_VER_STRING, &rep,
+                                                        Reporter::error, Reporter::warning);
+            dalk_info *info = dalk_create_info_struct(ctx);
+            dalk_init_io(ctx, fp);
+            uint8_t row0[4] = {1, 2, 3, 4}, row1[4] = {5, 6, 7, 8};
+            uint8_t *rows[2] = {row0, row1};
+            const bool ok = raises(ctx, [&] {
+                                dalk_set_IHDR(ctx, info, 4, 2, 8, 0, 0, 0, 0);
+                                if (way == whole_file) {
+                                    dalk_set_rows(ctx, info, rows);
+                                    dalk_write_dalk(ctx, info, 0, nullptr);
+                                } else {
+                                    dalk_write_info(ctx, info);
+                                    dalk_write_row(ctx, row0);
+                                    dalk_write_flush(ctx);
+                                    dalk_write_row(ctx, row1);
+                                    dalk_write_end(ctx, info);
+                                }
+                            }) == false;
+            EXPECT_EQ(ok, !full) << way;
+            if (full) {
+                EXPECT_EQ(rep.errors, std::vector<std::string>{"Write Error"}) << way;
+            } else {
+                EXPECT_GT(std::ftell(fp), 8L) << way;
+            }
+            dalk_destroy_write_struct(&ctx, &info);
+            std::fclose(fp);
+        }
+    }
+}
+
+// Values the format forbids, set through the record, leave their chunk out
+// of the file (a palette too long for the index depth is fatal, like any
+// other palette a palette image cannot have).
+TEST(WriteWhole, RecordValuesTheFormatForbidsAreNotWritten) {
+    struct Case {
+        const char *what;
+        uint8_t depth, color;
+        std::function<void(dalk_struct *, dalk_info *)> set;
+        const char *chunk;    // the chunk left out
+        const char *message;  // the warning, or the error when fatal
+        bool fatal;
+    };
+    static dalk_splt_entry entry{1, 2, 3, 4, 5};
+    static char name[] = "p";
+    static dalk_splt_palette splt7{name, 7, &entry, 1};
+    const Case cases[] = {
+        {"20 colours on 2 bits", 2, 3,
+         [](dalk_struct *c, dalk_info *i) {
+             dalk_palette_entry pal[20] = {};
+             dalk_set_PLTE(c, i, pal, 20);
+         },
+         "PLTE", "Invalid number of colors in palette", true},
+        {"sCAL NaN", 8, 0,
+         [](dalk_struct *c, dalk_info *i) { dalk_set_sCAL(c, i, 1, std::nan(""), 1); }, "sCAL",
+         "Invalid sCAL width or height specified", false},
+        {"sCAL unit 7", 8, 0, [](dalk_struct *c, dalk_info *i) { dalk_set_sCAL(c, i, 7, 1, 1); },
+         "sCAL", "Unrecognized unit type for sCAL chunk", false},
+        {"sPLT depth 7", 8, 0, [](dalk_struct *c, dalk_info *i) { dalk_set_sPLT(c, i, &splt7, 1); },
+         "sPLT", "Invalid sPLT sample depth specified", false},
+        {"pHYs unit 2", 8, 0, [](dalk_struct *c, dalk_info *i) { dalk_set_pHYs(c, i, 1, 1, 2); },
+         "pHYs", "Unrecognized unit type for pHYs chunk", false},
+    };
+    for (const Case &c : cases) {
+        Writer w;
+        std::vector<uint8_t> row(4, 0);
+        uint8_t *rows[1] = {row.data()};
+        const bool ok = w.run([&] {
+            dalk_set_IHDR(w.ctx, w.info, 4, 1, c.depth, c.color, 0, 0, 0);
+            c.set(w.ctx, w.info);
+            dalk_set_rows(w.ctx, w.info, rows);
+            dalk_write_dalk(w.ctx, w.info, 0, nullptr);
+        });
+        EXPECT_EQ(ok, !c.fatal) << c.what;
+        if (c.fatal) {
+            EXPECT_EQ(w.last_error(), c.message) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(w.rep.has_warning(c.message)) << c.what;
+        bool found = false;
+        for (const auto &chunk : w.chunks()) found = found || chunk.type == c.chunk;
+        EXPECT_FALSE(found) << c.what;
+    }
 }
 
 }  // namespace
