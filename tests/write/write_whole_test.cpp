@@ -1,6 +1,8 @@
 // dalk_write_dalk over rows read by dalk_read_dalk: a mask that would make
 // the writer read past the rows the record owns is refused before anything
 // is written, and the rows are left as they were.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -124,8 +126,13 @@ TEST(WriteWhole, FullDiskIsAWriteError) {
     enum { whole_file, flush_after_a_row } const ways[] = {whole_file, flush_after_a_row};
     for (auto way : ways) {
         for (const bool full : {true, false}) {
-            FILE *fp = full ? std::fopen("/dev/full", "wb") : std::tmpfile();
-            if (fp == nullptr) GTEST_SKIP() << "no /dev/full on this system";
+            // Only the device itself: "wb" on a missing /dev/full would make
+            // a file there.
+            struct stat st;
+            if (full && (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)))
+                GTEST_SKIP() << "no /dev/full device on this system";
+            FILE *fp = full ? std::fopen("/dev/full", "r+b") : std::tmpfile();
+            ASSERT_NE(fp, nullptr);
             Reporter rep;
             dalk_struct *ctx = dalk_create_write_struct(DALK_LIBDALK_VER_STRING, &rep,
                                                         Reporter::error, Reporter::warning);
