@@ -9,7 +9,7 @@
 #include "common.h"
 
 /* 0 OK, else 1 with the line printed. */
-static int check_file(const char *path, size_t piece, int verbose) {
+static int check_file(const char *path, size_t piece, int verbose, uint64_t max_memory) {
     buffer file;
     if (buffer_load(&file, path)) {
         printf("%s: error: %s\n", path, strerror(errno));
@@ -22,6 +22,7 @@ static int check_file(const char *path, size_t piece, int verbose) {
     png_read pull, push;
     png_read_init(&pull);
     png_read_init(&push);
+    pull.max_memory = push.max_memory = max_memory;
     int bad = 1;
     if (png_read_file(&pull_s, &pull, 0)) {
         printf("%s: error: %s\n", path, pull_s.error);
@@ -47,19 +48,24 @@ static int check_file(const char *path, size_t piece, int verbose) {
 
 int cmd_check(int argc, char **argv) {
     size_t piece = 4096;
+    uint64_t max_memory = DEFAULT_MAX_MEMORY;
     int verbose = 0, files = 0, failed = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
+        int r;
         if (strcmp(a, "--help") == 0) {
             fputs(
-                "usage: dalk check [--piece N] [-v] FILE...\n"
+                "usage: dalk check [--piece N] [--max-memory N] [-v] FILE...\n"
                 "Reads each file fully in pull mode, then in push mode in pieces of N bytes\n"
                 "(default 4096), and prints 'FILE: OK' or the first error. -v prints the\n"
                 "warnings. Exit status 1 if any file fails.\n",
                 stdout);
+            fputs(memory_option_help, stdout);
             return EXIT_OK;
         }
-        if (strcmp(a, "--piece") == 0) {
+        if ((r = memory_option(argc, argv, &i, &max_memory)) != 0) {
+            if (r < 0) return EXIT_USAGE;
+        } else if (strcmp(a, "--piece") == 0) {
             char *end;
             unsigned long n = i + 1 < argc ? strtoul(argv[++i], &end, 10) : 0;
             if (n == 0 || n > (1ul << 30) || *end)
@@ -72,12 +78,12 @@ int cmd_check(int argc, char **argv) {
         }
     }
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--piece") == 0) {
+        if (strcmp(argv[i], "--piece") == 0 || strcmp(argv[i], "--max-memory") == 0) {
             i++;
             continue;
         }
         if (strcmp(argv[i], "-v") == 0) continue;
-        failed += check_file(argv[i], piece, verbose);
+        failed += check_file(argv[i], piece, verbose, max_memory);
         files++;
     }
     if (!files) return usage_error("usage: dalk check [--piece N] [-v] FILE...");

@@ -15,13 +15,15 @@ typedef struct decode_options {
     int background; /* 0 none, 1 the colour below, 2 the file's bKGD */
     unsigned bg[3]; /* 8-bit red, green, blue */
     int format;
+    uint64_t max_memory;
 } decode_options;
 
 static const char help[] =
     "usage: dalk decode FILE -o OUT [options]\n"
     "Writes the pixels of a PNG file as PAM (P7), or as PGM or PPM when OUT ends\n"
     "in .pgm or .ppm (grey or RGB, alpha dropped unless composited). OUT '-' is\n"
-    "standard output (PAM). Palettes and bit depths below 8 are always expanded.\n"
+    "standard output (PAM); any other ending is an error. Palettes and bit depths\n"
+    "below 8 are always expanded.\n"
     "  --rgba8             8-bit RGBA whatever the file holds\n"
     "  --rgba16            16-bit RGBA whatever the file holds\n"
     "  --strip16           16-bit samples reduced to 8 bits\n"
@@ -95,17 +97,26 @@ static void decode_setup(dalk_struct *ctx, dalk_info *info, void *arg) {
 }
 
 /* 8-bit samples widened to 16 (v * 257) and an opaque alpha channel added
- * when there is none. */
-static int to_rgba16(image *img) {
+ * when there is none. -1 with msg filled when out of memory or over the
+ * limit. */
+static int to_rgba16(image *img, uint64_t max_memory, char *msg, size_t n) {
     image out = *img;
     out.channels = 4;
     out.bit_depth = 16;
     out.rowbytes = img->width * 8u;
-    if (img->width > UINT32_MAX / 8 || image_alloc(&out)) return -1;
+    if (img->width > UINT32_MAX / 8) {
+        snprintf(msg, n, "out of memory");
+        return -1;
+    }
+    if (image_check_memory(&out, max_memory, msg, n)) return -1;
+    if (image_alloc(&out)) {
+        snprintf(msg, n, "out of memory");
+        return -1;
+    }
     int in_bytes = img->bit_depth / 8;
     for (uint32_t y = 0; y < img->height; y++) {
-        const uint8_t *s = img->pixels + (size_t)y * img->rowbytes;
-        uint8_t *d = out.pixels + (size_t)y * out.rowbytes;
+        const uint8_t *s = img->rows[y];
+        uint8_t *d = out.rows[y];
         for (uint32_t x = 0; x < img->width; x++) {
             for (int c = 0; c < 4; c++) {
                 if (c >= img->channels) { /* no alpha */
@@ -135,12 +146,17 @@ static const char *ext(const char *path) {
 int cmd_decode(int argc, char **argv) {
     decode_options o;
     memset(&o, 0, sizeof o);
+    o.max_memory = DEFAULT_MAX_MEMORY;
     const char *in = NULL, *out = NULL;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
+        int r;
         if (strcmp(a, "--help") == 0) {
             fputs(help, stdout);
+            fputs(memory_option_help, stdout);
             return EXIT_OK;
+        } else if ((r = memory_option(argc, argv, &i, &o.max_memory)) != 0) {
+            if (r < 0) return EXIT_USAGE;
         } else if (strcmp(a, "-o") == 0 && i + 1 < argc) {
             out = argv[++i];
         } else if (strcmp(a, "--rgba8") == 0) {
@@ -169,10 +185,17 @@ int cmd_decode(int argc, char **argv) {
         }
     }
     if (!in || !out) return usage_error("usage: dalk decode FILE -o OUT.pam [options]");
+    /* The ending chooses the format: one that names none of them is a
+     * mistake worth stopping for, not a PAM file under another name. */
     if (strcmp(ext(out), "pgm") == 0)
         o.format = FORMAT_PGM;
     else if (strcmp(ext(out), "ppm") == 0)
         o.format = FORMAT_PPM;
+    else if (strcmp(ext(out), "pam") != 0 && strcmp(out, "-") != 0)
+        return usage_error(
+            "decode: cannot tell the format of '%s': OUT must end in .pam, .pgm or .ppm "
+            "(or be - for PAM on standard output)",
+            out);
     if (o.rgba8 + o.rgba16 > 1 || ((o.rgba8 || o.rgba16) && (o.gray || o.format != FORMAT_PAM)))
         return usage_error(
             "decode: --rgba8, --rgba16, --gray and PGM/PPM output exclude each "
@@ -193,13 +216,14 @@ int cmd_decode(int argc, char **argv) {
     r.setup = decode_setup;
     r.setup_arg = &o;
     r.progress = 1;
+    r.max_memory = o.max_memory;
     int status = EXIT_OK;
     char err[512];
     if (png_read_file(&s, &r, 0)) {
         fprintf(stderr, "dalk: %s: %s\n", in, s.error);
         status = EXIT_FAILED;
-    } else if (o.rgba16 && to_rgba16(&r.img)) {
-        fprintf(stderr, "dalk: %s: out of memory\n", in);
+    } else if (o.rgba16 && to_rgba16(&r.img, o.max_memory, err, sizeof err)) {
+        fprintf(stderr, "dalk: %s: %s\n", in, err);
         status = EXIT_FAILED;
     } else if (pam_write(out, &r.img, err, sizeof err)) {
         fprintf(stderr, "dalk: %s\n", err);

@@ -104,11 +104,10 @@ static int draw(const variant *v, image *img) {
     img->bit_depth = v->bit_depth;
     img->rowbytes = (CARD_W * v->channels * v->bit_depth + 7) / 8;
     if (image_alloc(img)) return -1;
-    memset(img->pixels, 0, (size_t)img->rowbytes * img->height);
     dalk_palette_entry pal[16];
     palette_of(pal);
     for (uint32_t y = 0; y < CARD_H; y++) {
-        uint8_t *row = img->pixels + (size_t)y * img->rowbytes;
+        uint8_t *row = img->rows[y];
         for (uint32_t x = 0; x < CARD_W; x++) {
             double rgb[3], a;
             card_pixel(x, y, rgb, &a);
@@ -257,8 +256,7 @@ int cmd_demo(int argc, char **argv) {
             fprintf(stderr, "dalk: out of memory\n");
             return EXIT_FAILED;
         }
-        uint8_t *rows[CARD_H];
-        for (uint32_t y = 0; y < CARD_H; y++) rows[y] = card.pixels + (size_t)y * card.rowbytes;
+        uint8_t **rows = card.rows;
         for (size_t ci = 0; ci < CONFIGS; ci++) {
             const config *c = &configs[ci];
             encode_options o;

@@ -10,6 +10,7 @@
 typedef struct arguments {
     const char *in, *out;
     encode_options options;
+    uint64_t max_memory;
 } arguments;
 
 /* Parses IN -o OUT and the encoder options; EXIT_OK to go on, EXIT_USAGE
@@ -17,12 +18,14 @@ typedef struct arguments {
 static int parse(int argc, char **argv, arguments *a, const char *help, int recompress) {
     memset(a, 0, sizeof *a);
     encode_options_init(&a->options);
+    a->max_memory = DEFAULT_MAX_MEMORY;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         int r;
         if (strcmp(arg, "--help") == 0) {
             fputs(help, stdout);
             fputs(encode_options_help, stdout);
+            fputs(memory_option_help, stdout);
             if (recompress)
                 fputs("  --keep-chunks         also copy unknown chunks marked unsafe to copy\n",
                       stdout);
@@ -30,7 +33,8 @@ static int parse(int argc, char **argv, arguments *a, const char *help, int reco
         }
         if (strcmp(arg, "-o") == 0 && i + 1 < argc) {
             a->out = argv[++i];
-        } else if ((r = encode_option(argc, argv, &i, &a->options)) != 0) {
+        } else if ((r = encode_option(argc, argv, &i, &a->options)) != 0 ||
+                   (r = memory_option(argc, argv, &i, &a->max_memory)) != 0) {
             if (r < 0) return EXIT_USAGE;
         } else if (arg[0] == '-' && arg[1]) {
             return usage_error("%s: unknown or incomplete option '%s' (see dalk %s --help)",
@@ -89,17 +93,10 @@ int cmd_encode(int argc, char **argv) {
 
     image img;
     char err[512];
-    if (pam_read(a.in, &img, err, sizeof err)) {
+    if (pam_read(a.in, &img, a.max_memory, err, sizeof err)) {
         fprintf(stderr, "dalk: %s\n", err);
         return EXIT_FAILED;
     }
-    uint8_t **rows = malloc(((size_t)img.height + 1) * sizeof *rows);
-    if (!rows) {
-        fprintf(stderr, "dalk: %s: out of memory\n", a.in);
-        image_free(&img);
-        return EXIT_FAILED;
-    }
-    for (uint32_t y = 0; y < img.height; y++) rows[y] = img.pixels + (size_t)y * img.rowbytes;
 
     buffer out;
     memset(&out, 0, sizeof out);
@@ -112,7 +109,7 @@ int cmd_encode(int argc, char **argv) {
     w.setup = encode_setup;
     w.setup_arg = &job;
     w.options = &a.options;
-    w.rows = rows;
+    w.rows = img.rows;
     w.progress = 1;
     if (png_write_file(&s, &w)) {
         fprintf(stderr, "dalk: %s: %s\n", a.out, s.error);
@@ -122,7 +119,6 @@ int cmd_encode(int argc, char **argv) {
     }
     png_write_free(&w);
     buffer_free(&out);
-    free(rows);
     image_free(&img);
     return status;
 }
@@ -173,6 +169,7 @@ int cmd_recompress(int argc, char **argv) {
      * kept; the writer decides which of those it may copy. */
     r.keep_unknown = DALK_KEEP_ALWAYS;
     r.progress = 1;
+    r.max_memory = a.max_memory;
     png_write w;
     png_write_init(&w);
     recompress_job job = {&r, &a.options};

@@ -68,23 +68,42 @@ double now_ms(void);
 
 /* ---- decoded images (util.c, pam.c) ---- */
 
-/* Rows of `rowbytes` bytes in one block, as the library delivers them. */
+/* height rows of `rowbytes` bytes, as the library delivers them. Each row is
+ * its own block, allocated when its first pixels arrive, so that a file
+ * declaring a huge image costs memory only for the rows it really holds. */
 typedef struct image {
     uint32_t width, height, rowbytes;
     int channels, bit_depth;
-    uint8_t *pixels;
+    uint8_t **rows; /* NULL entries: rows not yet allocated */
 } image;
 
-/* Allocates the pixels; -1 when the size does not fit in memory. */
+/* The most pixel memory one image may take unless --max-memory says
+ * otherwise (0 there: no limit). */
+#define DEFAULT_MAX_MEMORY ((uint64_t)1 << 30)
+
+/* The row array with every row allocated and zeroed; -1 when out of memory
+ * (nothing left allocated). */
 int image_alloc(image *img);
+/* The row array only, every row NULL; -1 when out of memory. */
+int image_alloc_index(image *img);
+/* Row y, allocated and zeroed on first use; NULL when out of memory. */
+uint8_t *image_row(image *img, uint32_t y);
 void image_free(image *img);
+/* 0 when rowbytes x height fits `limit` (0: no limit); else -1 with a
+ * message for the user in msg. */
+int image_check_memory(const image *img, uint64_t limit, char *msg, size_t n);
+/* Parses --max-memory N at argv[*i] (N in bytes, or with a K, M or G
+ * suffix; 0 for no limit): 1 if consumed, 0 if not this option, -1 on a bad
+ * value (message printed). */
+int memory_option(int argc, char **argv, int *i, uint64_t *limit);
+extern const char memory_option_help[];
 /* Same size, format and pixels; the padding bits at the end of rows of
  * less than 8 bits a pixel do not count. */
 int image_equal(const image *a, const image *b);
 /* PAM (P7), PGM (P5) and PPM (P6) by extension; "-" is stdout. 8- or
  * 16-bit samples only. 0 or -1 with err filled. */
 int pam_write(const char *path, const image *img, char *err, size_t errlen);
-int pam_read(const char *path, image *img, char *err, size_t errlen);
+int pam_read(const char *path, image *img, uint64_t max_memory, char *err, size_t errlen);
 
 /* ---- reading a whole PNG (read.c) ---- */
 
@@ -99,12 +118,13 @@ typedef struct png_read {
     image img;       /* rows in the output format */
     read_setup_fn setup;
     void *setup_arg;
-    int keep_unknown; /* DALK_KEEP_* value for unknown chunks, 0: drop */
-    int progress;     /* progress line on a terminal */
-    int discard;      /* pass over the rows without keeping them */
+    int keep_unknown;    /* DALK_KEEP_* value for unknown chunks, 0: drop */
+    int progress;        /* progress line on a terminal */
+    int discard;         /* pass over the rows without keeping them */
+    uint64_t max_memory; /* pixel memory refused beyond this (0: no limit) */
     /* filled while reading */
     int passes;     /* 7 for an interlaced image, else 1 */
-    uint8_t **rows; /* into img.pixels */
+    uint8_t **rows; /* img.rows */
     int ended;      /* push mode: the end callback ran */
 } png_read;
 

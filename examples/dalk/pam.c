@@ -41,7 +41,7 @@ int pam_write(const char *path, const image *img, char *err, size_t errlen) {
     size_t line = (size_t)img->width * img->channels * (img->bit_depth / 8);
     int bad = 0;
     for (uint32_t y = 0; y < img->height && !bad; y++)
-        bad = fwrite(img->pixels + (size_t)y * img->rowbytes, 1, line, fp) != line;
+        bad = fwrite(img->rows[y], 1, line, fp) != line;
     bad |= std ? fflush(fp) != 0 : fclose(fp) != 0;
     if (bad) {
         snprintf(err, errlen, "cannot write %s", path);
@@ -69,7 +69,7 @@ static int token(FILE *fp, char *out, size_t n) {
     return 0;
 }
 
-int pam_read(const char *path, image *img, char *err, size_t errlen) {
+int pam_read(const char *path, image *img, uint64_t max_memory, char *err, size_t errlen) {
     memset(img, 0, sizeof *img);
     int std = strcmp(path, "-") == 0;
     FILE *fp = std ? stdin : fopen(path, "rb");
@@ -123,32 +123,45 @@ int pam_read(const char *path, image *img, char *err, size_t errlen) {
     img->channels = (int)depth;
     img->bit_depth = maxval > 255 ? 16 : 8;
     img->rowbytes = (uint32_t)(w * depth * (img->bit_depth / 8));
-    if (image_alloc(img)) {
+    char msg[200];
+    if (image_check_memory(img, max_memory, msg, sizeof msg)) {
         if (!std) fclose(fp);
-        snprintf(err, errlen, "%s: image too large to hold in memory", path);
+        snprintf(err, errlen, "%s: %s", path, msg);
         return -1;
     }
-    if (fread(img->pixels, 1, (size_t)img->rowbytes * h, fp) != (size_t)img->rowbytes * h) {
-        if (!std) fclose(fp);
-        image_free(img);
-        snprintf(err, errlen, "%s: truncated pixel data", path);
-        return -1;
+    /* Row by row, so that a file shorter than its header says costs only
+     * the rows it holds. */
+    int bad = image_alloc_index(img) ? 1 : 0;
+    for (uint32_t y = 0; y < h && !bad; y++) {
+        uint8_t *row = image_row(img, y);
+        if (!row)
+            bad = 1;
+        else if (fread(row, 1, img->rowbytes, fp) != img->rowbytes)
+            bad = 2;
     }
     if (!std) fclose(fp);
+    if (bad) {
+        image_free(img);
+        snprintf(err, errlen,
+                 bad == 1 ? "%s: image too large to hold in memory" : "%s: truncated pixel data",
+                 path);
+        return -1;
+    }
     /* Rescale samples of unusual ranges to the full 8- or 16-bit range. */
     unsigned full = img->bit_depth == 16 ? 65535u : 255u;
     if (maxval != full) {
-        size_t n = (size_t)img->rowbytes * h / (img->bit_depth / 8);
-        for (size_t i = 0; i < n; i++) {
-            unsigned v = img->bit_depth == 16
-                             ? (unsigned)(img->pixels[2 * i] << 8 | img->pixels[2 * i + 1])
-                             : img->pixels[i];
-            v = v > maxval ? full : (v * full + maxval / 2) / maxval;
-            if (img->bit_depth == 16) {
-                img->pixels[2 * i] = (uint8_t)(v >> 8);
-                img->pixels[2 * i + 1] = (uint8_t)v;
-            } else {
-                img->pixels[i] = (uint8_t)v;
+        size_t n = img->rowbytes / (img->bit_depth / 8);
+        for (uint32_t y = 0; y < h; y++) {
+            uint8_t *p = img->rows[y];
+            for (size_t i = 0; i < n; i++) {
+                unsigned v = img->bit_depth == 16 ? (unsigned)(p[2 * i] << 8 | p[2 * i + 1]) : p[i];
+                v = v > maxval ? full : (v * full + maxval / 2) / maxval;
+                if (img->bit_depth == 16) {
+                    p[2 * i] = (uint8_t)(v >> 8);
+                    p[2 * i + 1] = (uint8_t)v;
+                } else {
+                    p[i] = (uint8_t)v;
+                }
             }
         }
     }

@@ -8,17 +8,20 @@
 
 void png_read_init(png_read *r) {
     memset(r, 0, sizeof *r);
+    r->max_memory = DEFAULT_MAX_MEMORY;
 }
 
 void png_read_free(png_read *r) {
     if (r->ctx) dalk_destroy_read_struct(&r->ctx, &r->info, &r->end);
-    free(r->rows);
     image_free(&r->img);
     r->rows = NULL;
 }
 
 /* After dalk_read_update_info the record describes the rows as they will be
- * delivered, so that is where the sizes come from. */
+ * delivered, so that is where the sizes come from. The header alone does not
+ * prove that the file holds that many pixels: the size is checked against
+ * the memory limit first, and then only the array of row pointers is
+ * allocated; each row comes when its first pixels do. */
 static void allocate_rows(dalk_struct *ctx, png_read *r) {
     image *img = &r->img;
     img->width = dalk_get_image_width(ctx, r->info);
@@ -28,14 +31,37 @@ static void allocate_rows(dalk_struct *ctx, png_read *r) {
     img->bit_depth = dalk_get_bit_depth(ctx, r->info);
     if (r->discard) return;
     if (img->rowbytes == 0) dalk_error(ctx, "Image is too wide to hold in memory");
-    if ((uint64_t)img->height * sizeof *r->rows > SIZE_MAX - 1 || image_alloc(img))
-        dalk_error(ctx, "Image is too large to hold in memory");
-    /* Zeroed, because an interlaced image in push mode is built up pass by
-     * pass over whatever the rows held before. */
-    memset(img->pixels, 0, (size_t)img->rowbytes * img->height);
-    r->rows = malloc(img->height * sizeof *r->rows + 1);
-    if (!r->rows) dalk_error(ctx, "Image is too large to hold in memory");
-    for (uint32_t y = 0; y < img->height; y++) r->rows[y] = img->pixels + (size_t)y * img->rowbytes;
+    char msg[200];
+    if (image_check_memory(img, r->max_memory, msg, sizeof msg)) dalk_error(ctx, msg);
+    if (image_alloc_index(img)) dalk_error(ctx, "Image is too large to hold in memory");
+    r->rows = img->rows;
+}
+
+/* Row y of the image, allocated (zeroed) when first needed: zeroed, because
+ * an interlaced image is built up pass by pass over whatever the rows held
+ * before. */
+static uint8_t *row_for(dalk_struct *ctx, png_read *r, uint32_t y) {
+    uint8_t *row = image_row(&r->img, y);
+    if (!row) dalk_error(ctx, "Image is too large to hold in memory");
+    return row;
+}
+
+/* Whether image row y first gets pixels in this pass of an Adam7 image:
+ * passes 0, 2, 4 and 6 start at column 0 and between them cover every row,
+ * each for the first time. */
+static int first_pass_of_row(uint32_t y, int pass) {
+    switch (pass) {
+        case 0:
+            return (y & 7) == 0;
+        case 2:
+            return (y & 7) == 4;
+        case 4:
+            return (y & 3) == 2;
+        case 6:
+            return (y & 1) == 1;
+        default:
+            return 0;
+    }
 }
 
 /* Transformations are requested between the header and the first row; the
@@ -52,12 +78,17 @@ static void read_pull(dalk_struct *ctx, png_read *r) {
     dalk_read_info(ctx, r->info);
     start_image(ctx, r, r->info);
     if (r->progress) progress_attach_read(ctx, r->img.height, r->passes);
-    if (r->discard) {
-        /* Rows are read one by one into nothing: no image-sized memory. */
-        for (int pass = 0; pass < r->passes; pass++)
-            for (uint32_t y = 0; y < r->img.height; y++) dalk_read_row(ctx, NULL, NULL);
-    } else {
-        dalk_read_image(ctx, r->rows);
+    /* Rows are read one by one, with library de-interlacing every row once
+     * per pass; discarded, they go into nothing. */
+    for (int pass = 0; pass < r->passes; pass++) {
+        for (uint32_t y = 0; y < r->img.height; y++) {
+            uint8_t *row = NULL;
+            if (!r->discard)
+                row = r->rows[y] || r->passes == 1 || first_pass_of_row(y, pass)
+                          ? row_for(ctx, r, y)
+                          : NULL;
+            dalk_read_row(ctx, row, NULL);
+        }
     }
     progress_done(ctx);
     /* Text and time after the image land in their own record. */
@@ -75,7 +106,7 @@ static void push_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pa
     if (!row || r->discard) return; /* NULL: this pass has nothing new for the row */
     if (row_number >= r->img.height) dalk_error(ctx, "Row number out of range");
     /* Places the pass's pixels; for a non-interlaced image a plain copy. */
-    dalk_progressive_combine_row(ctx, r->rows[row_number], row);
+    dalk_progressive_combine_row(ctx, row_for(ctx, r, row_number), row);
 }
 
 static void push_end(dalk_struct *ctx, dalk_info *info) {
@@ -115,5 +146,9 @@ int png_read_file(session *s, png_read *r, size_t piece) {
         read_pull(r->ctx, r);
     else
         read_push(r->ctx, r, s->io, piece);
+    /* Every row has had pixels by now; this only makes sure no caller meets
+     * a missing one. */
+    if (!r->discard)
+        for (uint32_t y = 0; y < r->img.height; y++) row_for(r->ctx, r, y);
     return 0;
 }

@@ -199,17 +199,45 @@ double now_ms(void) {
 
 /* ---- images ---- */
 
+int image_alloc_index(image *img) {
+    img->rows = NULL;
+    if ((uint64_t)img->height + 1 > SIZE_MAX / sizeof *img->rows) return -1;
+    img->rows = calloc((size_t)img->height + 1, sizeof *img->rows);
+    return img->rows ? 0 : -1;
+}
+
+uint8_t *image_row(image *img, uint32_t y) {
+    if (!img->rows[y]) img->rows[y] = calloc(img->rowbytes ? img->rowbytes : 1, 1);
+    return img->rows[y];
+}
+
 int image_alloc(image *img) {
-    img->pixels = NULL;
-    if (img->height && img->rowbytes > SIZE_MAX / img->height) return -1;
-    size_t n = (size_t)img->rowbytes * img->height;
-    img->pixels = malloc(n ? n : 1);
-    return img->pixels ? 0 : -1;
+    if (image_alloc_index(img)) return -1;
+    for (uint32_t y = 0; y < img->height; y++) {
+        if (!image_row(img, y)) {
+            image_free(img);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 void image_free(image *img) {
-    free(img->pixels);
+    if (img->rows)
+        for (uint32_t y = 0; y < img->height; y++) free(img->rows[y]);
+    free(img->rows);
     memset(img, 0, sizeof *img);
+}
+
+int image_check_memory(const image *img, uint64_t limit, char *msg, size_t n) {
+    uint64_t bytes = (uint64_t)img->rowbytes * img->height;
+    if (limit == 0 || bytes <= limit) return 0;
+    snprintf(msg, n,
+             "%lux%lu image needs %llu bytes for its pixels, more than the limit of %llu "
+             "(raise it with --max-memory)",
+             (unsigned long)img->width, (unsigned long)img->height, (unsigned long long)bytes,
+             (unsigned long long)limit);
+    return -1;
 }
 
 int image_equal(const image *a, const image *b) {
@@ -221,11 +249,40 @@ int image_equal(const image *a, const image *b) {
     unsigned rest = (unsigned)(bits % 8);
     uint8_t mask = (uint8_t)(0xff00u >> rest); /* PNG packs from the high bit */
     for (uint32_t y = 0; y < a->height; y++) {
-        const uint8_t *p = a->pixels + (size_t)y * a->rowbytes;
-        const uint8_t *q = b->pixels + (size_t)y * b->rowbytes;
+        const uint8_t *p = a->rows[y];
+        const uint8_t *q = b->rows[y];
+        if (!p || !q) {
+            if (p != q) return 0;
+            continue;
+        }
         if (memcmp(p, q, whole) != 0) return 0;
         if (rest && ((p[whole] ^ q[whole]) & mask)) return 0;
     }
+    return 1;
+}
+
+const char memory_option_help[] =
+    "  --max-memory N      refuse images whose pixels need more than N bytes\n"
+    "                      (K, M or G suffix; default 1G; 0: no limit)\n";
+
+int memory_option(int argc, char **argv, int *i, uint64_t *limit) {
+    if (strcmp(argv[*i], "--max-memory") != 0) return 0;
+    const char *v = *i + 1 < argc ? argv[++*i] : "";
+    char *end;
+    errno = 0;
+    unsigned long long n = strtoull(v, &end, 10);
+    unsigned shift = 0;
+    if (*end == 'K' || *end == 'k')
+        shift = 10, end++;
+    else if (*end == 'M' || *end == 'm')
+        shift = 20, end++;
+    else if (*end == 'G' || *end == 'g')
+        shift = 30, end++;
+    if (errno || end == v || *end || v[0] == '-' || n > (UINT64_MAX >> shift)) {
+        usage_error("--max-memory takes a size in bytes, with an optional K, M or G suffix");
+        return -1;
+    }
+    *limit = (uint64_t)n << shift;
     return 1;
 }
 

@@ -202,6 +202,12 @@ TEST_F(Cli, BadArgumentsExitWithTwoAndSayWhy) {
         {"decode x.png -o y.pam --background 1,2", "--background takes"},
         {"decode x.png -o y.ppm --gray", "--gray does not go with PPM"},
         {"decode x.png -o y.pam --rgba8 --rgba16", "exclude each other"},
+        {"decode x.png -o x.bmp", "OUT must end in .pam, .pgm or .ppm"},
+        {"decode x.png -o x", "OUT must end in .pam, .pgm or .ppm"},
+        {"decode x.png -o y.pam --max-memory lots", "--max-memory takes"},
+        {"decode x.png -o y.pam --max-memory -1", "--max-memory takes"},
+        {"check --max-memory 5T x.png", "--max-memory takes"},
+        {"encode " + in + " -o " + out + " --max-memory", "--max-memory takes"},
         {"encode " + in + " -o " + out + " --level 12", "--level takes 0 to 9"},
         {"encode " + in + " -o " + out + " --filter zigzag", "--filter takes"},
         {"encode " + in + " -o " + out + " --strategy best", "--strategy takes"},
@@ -258,6 +264,80 @@ TEST_F(Cli, UnreadableFilesExitWithOne) {
             << r.out << r.err;
     }
     EXPECT_FALSE(fs::exists(path("o.png")));
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+// A header alone does not make the tool allocate the image: one that needs
+// more than the memory limit is refused before any allocation, and without
+// a limit the rows are allocated only as their data arrives, so a file that
+// declares a terabyte and holds nothing fails on its missing data.
+TEST_F(Cli, ImageSizeIsCheckedBeforeAllocatingAndRowsComeWithTheirData) {
+    auto huge = [](uint32_t width, uint32_t height, uint8_t color) {
+        dalk_test::ChunkBuilder b;
+        b.signature().ihdr(width, height, 8, color).idat_rows(std::vector<uint8_t>(9, 0)).iend();
+        return std::string(b.bytes().begin(), b.bytes().end());
+    };
+    spill(path("mutant.png"), huge(52240, 98064, 6));  // 20 GB of RGBA
+    spill(path("tera.png"), huge(1000000, 1000000, 0));
+    const std::string limit = "needs 20491453440 bytes for its pixels, more than the limit of ";
+    struct Case {
+        std::string args;
+        std::string message;
+        bool on_stdout;
+    } cases[] = {
+        {"check " + quote(path("mutant.png")), limit + "1073741824", true},
+        {"decode " + quote(path("mutant.png")) + " -o " + quote(path("o.pam")),
+         limit + "1073741824", false},
+        {"decode --max-memory 16G " + quote(path("mutant.png")) + " -o " + quote(path("o.pam")),
+         limit + "17179869184", false},
+        {"recompress --max-memory 1M " + quote(path("mutant.png")) + " -o " + quote(path("o.png")),
+         limit + "1048576", false},
+        {"check --max-memory 0 " + quote(path("tera.png")), "Not enough image data", true},
+        {"decode --max-memory 0 " + quote(path("tera.png")) + " -o " + quote(path("o.pam")),
+         "Not enough image data", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("dalk " + c.args);
+        Result r = dalk(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE((c.on_stdout ? r.out : r.err).find(c.message), std::string::npos)
+            << r.out << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("o.pam")));
+    EXPECT_FALSE(fs::exists(path("o.png")));
+}
+
+// The limit counts the pixels in the format they are held in: exactly at it
+// an image is read, one byte under it is refused, in every command.
+TEST_F(Cli, MemoryLimitIsTheImagesPixelBytes) {
+    DALK_REQUIRE_SUITE();
+    spill(path("in.pam"), pam_bytes(4, 4, 3, 255, samples(48)));
+    const std::string png = quote(suite("basn6a08"));  // 32x32 RGBA: 4096 bytes
+    struct Case {
+        std::string args;  // the limit goes after
+        std::string out;
+    } cases[] = {
+        {"check " + png, ""},
+        {"decode " + png + " -o " + quote(path("o.pam")), "o.pam"},
+        {"decode --rgba16 " + png + " -o " + quote(path("w.pam")), "w.pam"},  // 8192 bytes
+        {"recompress " + png + " -o " + quote(path("o.png")), "o.png"},
+        {"encode " + quote(path("in.pam")) + " -o " + quote(path("e.png")), "e.png"},  // 48
+    };
+    const char *fits[] = {"4096", "4096", "8K", "4K", "48"};
+    const char *under[] = {"4095", "4095", "8191", "4095", "47"};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE("dalk " + c.args);
+        Result bad = dalk(c.args + " --max-memory " + under[i]);
+        EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+        EXPECT_NE((bad.out + bad.err).find("(raise it with --max-memory)"), std::string::npos)
+            << bad.out << bad.err;
+        EXPECT_TRUE(c.out.empty() || !fs::exists(path(c.out)));
+        Result ok = dalk(c.args + " --max-memory " + fits[i]);
+        EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+        EXPECT_TRUE(c.out.empty() || fs::exists(path(c.out)));
+    }
 }
 
 // ---- info --------------------------------------------------------------------------
