@@ -960,6 +960,20 @@ DALK_API void dalk_write_chunk_data(dalk_struct *ctx, const uint8_t *data, uint3
 DALK_API void dalk_write_chunk_end(dalk_struct *ctx);
 
 /* ------------------------------------------------------------------------
+ * Compression engine
+ * ---------------------------------------------------------------------- */
+
+/* Engines for the image data a writer compresses. ZLIB (the default) is
+ * zlib with the settings above; FAST is ISA-L's deflate, several times
+ * faster for somewhat larger files, its level taken from the compression
+ * level, and one filter per row type unless filters were chosen. */
+#define DALK_ENGINE_ZLIB 0
+#define DALK_ENGINE_FAST 1
+/* Set before dalk_write_info (later: a warning, no change). A build without
+ * ISA-L warns and uses zlib at level 1 for FAST. */
+DALK_API void dalk_set_compression_engine(dalk_struct *ctx, int engine);
+
+/* ------------------------------------------------------------------------
  * Write filters and filter heuristics
  * ---------------------------------------------------------------------- */
 

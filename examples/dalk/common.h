@@ -171,6 +171,7 @@ typedef struct encode_options {
     int level;       /* -1 default */
     int strategy;    /* -1 default */
     int keep_chunks; /* recompress: also copy unknown unsafe-to-copy chunks */
+    int fast;        /* the fast compression engine */
 } encode_options;
 
 void encode_options_init(encode_options *o);

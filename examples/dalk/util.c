@@ -304,6 +304,7 @@ const char encode_options_help[] =
     "                        paeth or all, several joined by commas\n"
     "  --heuristic weighted  favour the filters of the rows before (or unweighted)\n"
     "  --level 0-9           zlib compression level\n"
+    "  --fast                fast engine (ISA-L): much faster, somewhat larger\n"
     "  --strategy NAME       default, filtered, huffman, rle, fixed (or 0-4)\n";
 
 void encode_options_init(encode_options *o) {
@@ -313,6 +314,7 @@ void encode_options_init(encode_options *o) {
     o->level = -1;
     o->strategy = -1;
     o->keep_chunks = 0;
+    o->fast = 0;
 }
 
 static int parse_int(const char *s, int lo, int hi, int *out) {
@@ -357,6 +359,10 @@ int encode_option(int argc, char **argv, int *i, encode_options *o) {
     }
     if (strcmp(a, "--keep-chunks") == 0) {
         o->keep_chunks = 1;
+        return 1;
+    }
+    if (strcmp(a, "--fast") == 0) {
+        o->fast = 1;
         return 1;
     }
     if (strcmp(a, "--filter") != 0 && strcmp(a, "--heuristic") != 0 && strcmp(a, "--level") != 0 &&
@@ -410,4 +416,5 @@ void encode_apply(dalk_struct *ctx, const encode_options *o) {
     }
     if (o->level >= 0) dalk_set_compression_level(ctx, o->level);
     if (o->strategy >= 0) dalk_set_compression_strategy(ctx, o->strategy);
+    if (o->fast) dalk_set_compression_engine(ctx, DALK_ENGINE_FAST);
 }

@@ -327,6 +327,15 @@ struct legacy_state {
     char *time_text_buffer;
 };
 
+// Writer: DALK_ENGINE_* as asked for; whether the current image's data goes
+// through ISA-L's deflate (fast_active); its stream and level buffer, one
+// allocation through the context (fast_stream), kept from image to image.
+struct engine_state {
+    uint8_t compression;
+    uint8_t fast_active;
+    void *fast_stream;
+};
+
 }  // namespace dalk
 
 struct dalk_struct {
@@ -357,6 +366,7 @@ struct dalk_struct {
     dalk::dither_state dither;
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
+    dalk::engine_state engines;  // writer: the compression engine of the image data
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

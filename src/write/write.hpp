@@ -97,6 +97,17 @@ void prepare_write_rows(dalk_struct *ctx);
 void interlace_row_for_pass(dalk_row_info *row_info, uint8_t *row, int pass);
 void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info);
 void deflate_filtered_row(dalk_struct *ctx, uint8_t *filtered_row);
+
+// The fast engine (fast_deflate.cpp). begin_fast_deflate starts the image's
+// stream when the engine was asked for (and is built in), setting
+// engines.fast_active; while that is set, image data goes through
+// fast_deflate, fast_flush and fast_finish instead of zlib.
+uint8_t fast_filters(int color_type, int bit_depth);
+
+void begin_fast_deflate(dalk_struct *ctx);
+void fast_deflate(dalk_struct *ctx, const uint8_t *data, uint32_t length);
+void fast_flush(dalk_struct *ctx);
+void fast_finish(dalk_struct *ctx);
 void advance_write_row(dalk_struct *ctx);
 // Applies the requested write transformations to row_buffer + 1.
 void write_transform_row(dalk_struct *ctx);

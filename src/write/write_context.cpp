@@ -21,6 +21,7 @@ void teardown_write_context(dalk_struct *ctx) {
     dalk_free(ctx, ctx->filter.filter_cost);
     dalk_free(ctx, ctx->filter.filter_cost_inverse);
     dalk_free(ctx, ctx->unknown.keep_list);
+    dalk_free(ctx, ctx->engines.fast_stream);
     dalk::teardown_core(ctx);
 }
 

@@ -138,6 +138,9 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
     ctx->zs.zstream.zfree = zfree;
     ctx->zs.zstream.opaque = ctx;
 
+    // The fast engine's own filter choice, unless the caller made one.
+    if (ctx->filter.enabled_filters == 0 && ctx->engines.compression == DALK_ENGINE_FAST)
+        ctx->filter.enabled_filters = fast_filters(color_type, bit_depth);
     if (ctx->filter.enabled_filters == 0)
         ctx->filter.enabled_filters =
             (color_type == DALK_COLOR_TYPE_PALETTE || bit_depth < 8) ? 0x08 : 0xf8;
@@ -146,6 +149,10 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
             ctx->filter.enabled_filters == 0x08 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
     if ((ctx->flags & DALK_FLAG_CUSTOM_LEVEL) == 0)
         ctx->deflate.compression_level = Z_DEFAULT_COMPRESSION;
+#ifndef DALK_HAVE_ISAL
+    // Without ISA-L, zlib's fastest level stands in for the fast engine.
+    if (ctx->engines.compression == DALK_ENGINE_FAST) ctx->deflate.compression_level = 1;
+#endif
     if ((ctx->flags & DALK_FLAG_CUSTOM_MEM_LEVEL) == 0) ctx->deflate.memory_level = 8;
     if ((ctx->flags & DALK_FLAG_CUSTOM_WINDOW) == 0) ctx->deflate.window_bits = 15;
     if ((ctx->flags & DALK_FLAG_CUSTOM_METHOD) == 0) ctx->deflate.compression_method = 8;
@@ -167,6 +174,7 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
     ctx->zs.zstream.next_out = ctx->zs.compression_buffer;
     ctx->zs.zstream.avail_out = ctx->zs.compression_buffer_size;
     ctx->zs.zstream.data_type = Z_BINARY;
+    begin_fast_deflate(ctx);
 
     ctx->mode = DALK_MODE_HAVE_IHDR;
 }

@@ -36,6 +36,10 @@ void drain_if_full(dalk_struct *ctx) {
 }
 
 void finish_stream(dalk_struct *ctx) {
+    if (ctx->engines.fast_active) {
+        dalk::fast_finish(ctx);
+        return;
+    }
     z_stream *zs = &ctx->zs.zstream;
     for (;;) {
         int ret = deflate(zs, Z_FINISH);
@@ -102,12 +106,16 @@ void prepare_write_rows(dalk_struct *ctx) {
 
 void deflate_filtered_row(dalk_struct *ctx, uint8_t *filtered_row) {
     z_stream *zs = &ctx->zs.zstream;
-    zs->next_in = filtered_row;
-    zs->avail_in = ctx->geom.row_info.rowbytes + 1;
-    do {
-        if (deflate(zs, Z_NO_FLUSH) != Z_OK) zlib_failure(ctx);
-        drain_if_full(ctx);
-    } while (zs->avail_in != 0);
+    if (ctx->engines.fast_active) {
+        fast_deflate(ctx, filtered_row, ctx->geom.row_info.rowbytes + 1);
+    } else {
+        zs->next_in = filtered_row;
+        zs->avail_in = ctx->geom.row_info.rowbytes + 1;
+        do {
+            if (deflate(zs, Z_NO_FLUSH) != Z_OK) zlib_failure(ctx);
+            drain_if_full(ctx);
+        } while (zs->avail_in != 0);
+    }
 
     if (ctx->rows.previous_row != nullptr) {
         uint8_t *raw = ctx->rows.row_buffer;

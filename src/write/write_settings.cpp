@@ -16,6 +16,12 @@ void dalk_write_flush(dalk_struct *ctx) {
     if (ctx == nullptr) return;
     // Nothing pending: the image data is complete, or no row has started.
     if (ctx->geom.row_number >= ctx->geom.num_rows) return;
+    if (ctx->engines.fast_active) {
+        fast_flush(ctx);
+        ctx->io.rows_since_flush = 0;
+        flush_output(ctx);
+        return;
+    }
 
     z_stream &zs = ctx->zs.zstream;
     uint8_t spill[64];
