@@ -103,7 +103,6 @@ void deflate_filtered_row(dalk_struct *ctx, uint8_t *filtered_row);
 // engines.fast_active; while that is set, image data goes through
 // fast_deflate, fast_flush and fast_finish instead of zlib.
 uint8_t fast_filters(int color_type, int bit_depth);
-
 void begin_fast_deflate(dalk_struct *ctx);
 void fast_deflate(dalk_struct *ctx, const uint8_t *data, uint32_t length);
 void fast_flush(dalk_struct *ctx);
