@@ -92,18 +92,27 @@ typedef struct dalk_sig_bits {
 } dalk_sig_bits;
 
 /* Values of dalk_text_record.compression. */
-#define DALK_TEXT_NONE_WRITTEN (-3) /* tEXt, already written */
-#define DALK_TEXT_ZTXT_WRITTEN (-2) /* zTXt, already written */
-#define DALK_TEXT_NONE (-1)         /* tEXt */
-#define DALK_TEXT_ZTXT 0            /* zTXt */
+#define DALK_TEXT_NONE_WRITTEN (-3)  /* tEXt, already written */
+#define DALK_TEXT_ZTXT_WRITTEN (-2)  /* zTXt, already written */
+#define DALK_TEXT_NONE (-1)          /* tEXt */
+#define DALK_TEXT_ZTXT 0             /* zTXt */
+#define DALK_ITXT_COMPRESSION_NONE 1 /* iTXt, text stored as it is */
+#define DALK_ITXT_COMPRESSION_ZTXT 2 /* iTXt, text zlib-compressed */
 
-/* One text chunk. For records stored by the library key and text share one
- * block (key, NUL, text, NUL), so releasing key releases both. */
+/* One text chunk. For records stored by the library key, text, lang and
+ * lang_key share one block, so releasing key releases them all. tEXt and
+ * zTXt records have text_length set and itxt_length 0; iTXt records (UTF-8
+ * text, a language tag and a translated keyword, either may be empty) the
+ * reverse. An iTXt once written is marked like a tEXt (uncompressed) or zTXt
+ * (compressed) that was written. */
 typedef struct dalk_text_record {
     int compression;
     char *key;
     char *text;
     uint32_t text_length;
+    uint32_t itxt_length;
+    char *lang;     /* iTXt language tag (ASCII), NULL for tEXt and zTXt */
+    char *lang_key; /* iTXt translated keyword (UTF-8), NULL for tEXt and zTXt */
 } dalk_text_record;
 
 /* Last-modification time (tIME); year is the full year. */
@@ -124,6 +133,13 @@ typedef struct dalk_splt_entry {
     uint16_t alpha;
     uint16_t frequency;
 } dalk_splt_entry;
+
+/* Mastering display colour volume (mDCV), the raw integers in file order:
+ * chromaticities in units of 0.00002, luminances in units of 0.0001 cd/m2. */
+typedef struct dalk_mdcv_record {
+    uint16_t red_x, red_y, green_x, green_y, blue_x, blue_y, white_x, white_y;
+    uint32_t max_luminance, min_luminance;
+} dalk_mdcv_record;
 
 /* One suggested palette (sPLT). */
 typedef struct dalk_splt_palette {
@@ -230,6 +246,26 @@ typedef struct dalk_info {
      * elsewhere. */
     uint32_t owned_row_count;
     uint32_t owned_row_bytes;
+    uint8_t *exif; /* eXIf profile, exif_length bytes */
+    uint32_t exif_length;
+    uint8_t cicp_primaries;
+    uint8_t cicp_transfer;
+    uint8_t cicp_matrix;
+    uint8_t cicp_full_range;
+    dalk_mdcv_record mdcv;
+    uint32_t clli_max_cll;  /* units of 0.0001 cd/m2 */
+    uint32_t clli_max_fall; /* units of 0.0001 cd/m2 */
+    uint32_t num_frames;    /* acTL */
+    uint32_t num_plays;     /* acTL, 0 = forever */
+    uint8_t first_frame_hidden;
+    uint8_t fctl_dispose_op; /* fcTL of the next frame */
+    uint8_t fctl_blend_op;
+    uint16_t fctl_delay_num;
+    uint16_t fctl_delay_den;
+    uint32_t fctl_width;
+    uint32_t fctl_height;
+    uint32_t fctl_x_offset;
+    uint32_t fctl_y_offset;
 } dalk_info;
 
 /* ------------------------------------------------------------------------
@@ -303,6 +339,12 @@ typedef struct dalk_info {
 #define DALK_VALID_sPLT 0x2000u
 #define DALK_VALID_sCAL 0x4000u
 #define DALK_VALID_ROWS 0x8000u
+#define DALK_VALID_eXIf 0x10000u
+#define DALK_VALID_cICP 0x20000u
+#define DALK_VALID_mDCV 0x40000u
+#define DALK_VALID_cLLI 0x80000u
+#define DALK_VALID_acTL 0x100000u
+#define DALK_VALID_fcTL 0x200000u
 
 /* Ownership bits of dalk_info.owned_mask. */
 #define DALK_OWN_HIST 0x0008u
@@ -312,6 +354,7 @@ typedef struct dalk_info {
 #define DALK_OWN_PCAL 0x0080u
 #define DALK_OWN_SCAL 0x0100u
 #define DALK_OWN_UNKNOWN 0x0200u
+#define DALK_OWN_EXIF 0x0800u
 #define DALK_OWN_PLTE 0x1000u
 #define DALK_OWN_TRNS 0x2000u
 #define DALK_OWN_TEXT 0x4000u
@@ -387,6 +430,13 @@ DALK_API extern const uint8_t dalk_tEXt[5];
 DALK_API extern const uint8_t dalk_tIME[5];
 DALK_API extern const uint8_t dalk_tRNS[5];
 DALK_API extern const uint8_t dalk_zTXt[5];
+DALK_API extern const uint8_t dalk_eXIf[5];
+DALK_API extern const uint8_t dalk_cICP[5];
+DALK_API extern const uint8_t dalk_mDCV[5];
+DALK_API extern const uint8_t dalk_cLLI[5];
+DALK_API extern const uint8_t dalk_acTL[5];
+DALK_API extern const uint8_t dalk_fcTL[5];
+DALK_API extern const uint8_t dalk_fdAT[5];
 
 /* Adam7 geometry, indexed by pass 0..6. */
 DALK_API extern const int32_t dalk_pass_start[7];    /* first column */
@@ -562,7 +612,8 @@ DALK_API void dalk_set_iCCP(dalk_struct *ctx, dalk_info *info, const char *name,
 /* Append copies of num suggested palettes. */
 DALK_API void dalk_set_sPLT(dalk_struct *ctx, dalk_info *info, const dalk_splt_palette *entries,
                             int num);
-/* Append copies of num text records (compression -1 or 0 only). */
+/* Append copies of num text records: tEXt, zTXt or iTXt (compression
+ * DALK_TEXT_NONE, DALK_TEXT_ZTXT, DALK_ITXT_COMPRESSION_NONE or _ZTXT). */
 DALK_API void dalk_set_text(dalk_struct *ctx, dalk_info *info, const dalk_text_record *text,
                             int num);
 /* Last-modification time; ignored once the writer has written tIME. */
@@ -735,6 +786,72 @@ DALK_API uint32_t dalk_get_rgb_to_gray_status(const dalk_struct *ctx);
 DALK_API void *dalk_get_user_chunk_ptr(const dalk_struct *ctx);
 DALK_API uint32_t dalk_get_user_width_max(const dalk_struct *ctx);
 DALK_API uint32_t dalk_get_user_height_max(const dalk_struct *ctx);
+
+/* ------------------------------------------------------------------------
+ * Exif and colour-volume metadata
+ * ---------------------------------------------------------------------- */
+
+/* Setters copy and validate like the others (an invalid value is ignored
+ * with a warning); getters return the kind's DALK_VALID_* bit, 0 if absent. */
+
+/* Exif profile (eXIf): starts with "II*\0" or "MM\0*". */
+DALK_API void dalk_set_eXIf(dalk_struct *ctx, dalk_info *info, const uint8_t *data,
+                            uint32_t length);
+DALK_API uint32_t dalk_get_eXIf(const dalk_struct *ctx, dalk_info *info, uint8_t **data,
+                                uint32_t *length);
+/* Coding-independent code points (cICP): colour primaries, transfer
+ * function, matrix coefficients (0 for PNG), full-range flag (0 or 1). */
+DALK_API void dalk_set_cICP(dalk_struct *ctx, dalk_info *info, uint8_t primaries, uint8_t transfer,
+                            uint8_t matrix, uint8_t full_range);
+DALK_API uint32_t dalk_get_cICP(const dalk_struct *ctx, const dalk_info *info, uint8_t *primaries,
+                                uint8_t *transfer, uint8_t *matrix, uint8_t *full_range);
+/* Mastering display colour volume (mDCV); the getter points into info. */
+DALK_API void dalk_set_mDCV(dalk_struct *ctx, dalk_info *info, const dalk_mdcv_record *mdcv);
+DALK_API uint32_t dalk_get_mDCV(const dalk_struct *ctx, dalk_info *info, dalk_mdcv_record **mdcv);
+/* Content light level (cLLI): MaxCLL and MaxFALL, units of 0.0001 cd/m2. */
+DALK_API void dalk_set_cLLI(dalk_struct *ctx, dalk_info *info, uint32_t max_cll, uint32_t max_fall);
+DALK_API uint32_t dalk_get_cLLI(const dalk_struct *ctx, const dalk_info *info, uint32_t *max_cll,
+                                uint32_t *max_fall);
+
+/* ------------------------------------------------------------------------
+ * Animation
+ * ---------------------------------------------------------------------- */
+
+/* Frame dispose ops: leave the canvas, clear the frame's region to
+ * transparent black, restore the canvas as it was before the frame. */
+#define DALK_DISPOSE_OP_NONE 0
+#define DALK_DISPOSE_OP_BACKGROUND 1
+#define DALK_DISPOSE_OP_PREVIOUS 2
+/* Frame blend ops: replace the region, or alpha-composite onto it. */
+#define DALK_BLEND_OP_SOURCE 0
+#define DALK_BLEND_OP_OVER 1
+
+/* Animation control (acTL): num_frames 1 .. 2^31 - 1, num_plays 0 (forever)
+ * .. 2^31 - 1. Writing it makes the stream an animation. */
+DALK_API void dalk_set_acTL(dalk_struct *ctx, dalk_info *info, uint32_t num_frames,
+                            uint32_t num_plays);
+DALK_API uint32_t dalk_get_acTL(const dalk_struct *ctx, const dalk_info *info, uint32_t *num_frames,
+                                uint32_t *num_plays);
+/* Non-zero: the IDAT image is a default image, not a frame (writer: write
+ * its rows before the first frame head). */
+DALK_API void dalk_set_first_frame_is_hidden(dalk_struct *ctx, dalk_info *info, int hidden);
+/* The frame control (fcTL) stored in info for the next frame; each output
+ * may be NULL. */
+DALK_API uint32_t dalk_get_next_frame_fcTL(const dalk_struct *ctx, const dalk_info *info,
+                                           uint32_t *width, uint32_t *height, uint32_t *x_offset,
+                                           uint32_t *y_offset, uint16_t *delay_num,
+                                           uint16_t *delay_den, uint8_t *dispose_op,
+                                           uint8_t *blend_op);
+/* Writer, after dalk_write_info: starts the next frame (fcTL); its rows
+ * follow through dalk_write_row or dalk_write_image at the frame's width and
+ * height. The region must lie inside the canvas, and a first frame that is
+ * the IDAT image must cover it whole. */
+DALK_API void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t width,
+                                    uint32_t height, uint32_t x_offset, uint32_t y_offset,
+                                    uint16_t delay_num, uint16_t delay_den, uint8_t dispose_op,
+                                    uint8_t blend_op);
+/* Writer: ends the frame, whose rows must all have been written. */
+DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
 
 /* ------------------------------------------------------------------------
  * Reading: header, rows, end; CRC and unknown-chunk policies

@@ -37,6 +37,13 @@ const uint8_t dalk_tEXt[5] = {'t', 'E', 'X', 't', 0};
 const uint8_t dalk_tIME[5] = {'t', 'I', 'M', 'E', 0};
 const uint8_t dalk_tRNS[5] = {'t', 'R', 'N', 'S', 0};
 const uint8_t dalk_zTXt[5] = {'z', 'T', 'X', 't', 0};
+const uint8_t dalk_eXIf[5] = {'e', 'X', 'I', 'f', 0};
+const uint8_t dalk_cICP[5] = {'c', 'I', 'C', 'P', 0};
+const uint8_t dalk_mDCV[5] = {'m', 'D', 'C', 'V', 0};
+const uint8_t dalk_cLLI[5] = {'c', 'L', 'L', 'I', 0};
+const uint8_t dalk_acTL[5] = {'a', 'c', 'T', 'L', 0};
+const uint8_t dalk_fcTL[5] = {'f', 'c', 'T', 'L', 0};
+const uint8_t dalk_fdAT[5] = {'f', 'd', 'A', 'T', 0};
 
 const int32_t dalk_pass_start[7] = {ADAM7_ROW(x0)};
 const int32_t dalk_pass_inc[7] = {ADAM7_ROW(dx)};

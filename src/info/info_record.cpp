@@ -37,6 +37,9 @@ void free_text_entry(dalk_struct *ctx, dalk_info *info, int num) {
     t.key = nullptr;
     t.text = nullptr;
     t.text_length = 0;
+    t.itxt_length = 0;
+    t.lang = nullptr;
+    t.lang_key = nullptr;
 }
 
 void free_splt_entry(dalk_struct *ctx, dalk_info *info, int num) {
@@ -113,6 +116,13 @@ void dalk_free_data(dalk_struct *ctx, dalk_info *info, uint32_t mask, int num) {
         dalk_free(ctx, info->trans);
         info->trans = nullptr;
         info->valid_bits &= ~DALK_VALID_tRNS;
+    }
+
+    if (sel & DALK_OWN_EXIF) {
+        dalk_free(ctx, info->exif);
+        info->exif = nullptr;
+        info->exif_length = 0;
+        info->valid_bits &= ~DALK_VALID_eXIf;
     }
 
     if (sel & DALK_OWN_SCAL) info->valid_bits &= ~DALK_VALID_sCAL;

@@ -1,4 +1,5 @@
-// Text chunks: appending copies of text records to the record.
+// Text chunks (tEXt, zTXt, iTXt): appending copies of text records to the
+// record.
 #include <climits>
 
 #include "info/info.hpp"
@@ -49,19 +50,28 @@ int add_text_records(dalk_struct *ctx, dalk_info *info, const dalk_text_record *
     for (int i = 0; i < count; ++i) {
         const dalk_text_record &src = texts[i];
         if (src.key == nullptr) continue;
-        if (src.compression > 0) {
-            dalk_warning(ctx, "iTXt chunk not supported.");
+        const bool itxt = src.compression == DALK_ITXT_COMPRESSION_NONE ||
+                          src.compression == DALK_ITXT_COMPRESSION_ZTXT;
+        if (src.compression > 0 && !itxt) {
+            dalk_warning(ctx, "Unknown text compression type");
             continue;
         }
 
+        // One block: key, NUL, text, NUL, then for iTXt the language tag and
+        // the translated keyword with their NULs (both may be empty).
         const size_t key_len = std::strlen(src.key);
         const bool has_text = src.text != nullptr && src.text[0] != '\0';
         const size_t text_len = has_text ? std::strlen(src.text) : 0;
-        // key, NUL, text, NUL and two spare bytes.
+        const size_t lang_len = itxt && src.lang != nullptr ? std::strlen(src.lang) : 0;
+        const size_t lang_key_len = itxt && src.lang_key != nullptr ? std::strlen(src.lang_key) : 0;
+        // The strings, their terminators and two spare bytes.
         uint32_t size = 0;
-        if (key_len > UINT32_MAX || text_len > UINT32_MAX ||
+        if (key_len > UINT32_MAX || text_len > UINT32_MAX || lang_len > UINT32_MAX ||
+            lang_key_len > UINT32_MAX ||
             !add_fits(static_cast<uint32_t>(key_len), static_cast<uint32_t>(text_len), &size) ||
-            !add_fits(size, 4, &size))
+            !add_fits(size, static_cast<uint32_t>(lang_len), &size) ||
+            !add_fits(size, static_cast<uint32_t>(lang_key_len), &size) ||
+            !add_fits(size, itxt ? 6 : 4, &size))
             return 1;
         auto *block = static_cast<char *>(dalk_malloc_warn(ctx, size));
         if (block == nullptr) return 1;
@@ -72,10 +82,28 @@ int add_text_records(dalk_struct *ctx, dalk_info *info, const dalk_text_record *
         text[text_len] = '\0';
 
         dalk_text_record &dst = info->text[info->text_count];
-        dst.compression = has_text ? src.compression : DALK_TEXT_NONE;
         dst.key = block;
         dst.text = text;
-        dst.text_length = static_cast<uint32_t>(text_len);
+        if (itxt) {
+            char *lang = text + text_len + 1;
+            if (lang_len > 0) std::memcpy(lang, src.lang, lang_len);
+            lang[lang_len] = '\0';
+            char *lang_key = lang + lang_len + 1;
+            if (lang_key_len > 0) std::memcpy(lang_key, src.lang_key, lang_key_len);
+            lang_key[lang_key_len] = '\0';
+            // An empty text has nothing to compress, as with zTXt.
+            dst.compression = has_text ? src.compression : DALK_ITXT_COMPRESSION_NONE;
+            dst.text_length = 0;
+            dst.itxt_length = static_cast<uint32_t>(text_len);
+            dst.lang = lang;
+            dst.lang_key = lang_key;
+        } else {
+            dst.compression = has_text ? src.compression : DALK_TEXT_NONE;
+            dst.text_length = static_cast<uint32_t>(text_len);
+            dst.itxt_length = 0;
+            dst.lang = nullptr;
+            dst.lang_key = nullptr;
+        }
         ++info->text_count;
     }
     return 0;

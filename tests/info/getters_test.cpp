@@ -325,8 +325,8 @@ TEST(Getters, CountingGetters) {
     EXPECT_EQ(dalk_get_unknown_chunks(s.ctx, s.info, &chunks), 0);
 
     const dalk_text_record t[2] = {
-        {DALK_TEXT_NONE, const_cast<char *>("a"), const_cast<char *>("1"), 0},
-        {DALK_TEXT_ZTXT, const_cast<char *>("b"), const_cast<char *>("2"), 0}};
+        {DALK_TEXT_NONE, const_cast<char *>("a"), const_cast<char *>("1"), 0, 0, nullptr, nullptr},
+        {DALK_TEXT_ZTXT, const_cast<char *>("b"), const_cast<char *>("2"), 0, 0, nullptr, nullptr}};
     dalk_set_text(s.ctx, s.info, t, 2);
     dalk_splt_palette p{const_cast<char *>("p"), 8, nullptr, 0};
     dalk_set_sPLT(s.ctx, s.info, &p, 1);

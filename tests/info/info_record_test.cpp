@@ -17,7 +17,8 @@ const uint16_t kHist[3] = {10, 20, 30};
 void add_texts(Session &s, int n) {
     for (int i = 0; i < n; ++i) {
         std::string key = "Key" + std::to_string(i);
-        dalk_text_record t{DALK_TEXT_NONE, key.data(), const_cast<char *>("value"), 0};
+        dalk_text_record t{DALK_TEXT_NONE, key.data(), const_cast<char *>("value"), 0, 0,
+                           nullptr,        nullptr};
         dalk_set_text(s.ctx, s.info, &t, 1);
     }
 }

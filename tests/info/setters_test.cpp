@@ -558,11 +558,15 @@ TEST(SetiCCP, ShortagesWarnAndKeepTheOldProfile) {
 TEST(SetText, StoresKeyAndTextInOneBlock) {
     Session s;
     dalk_text_record in[5] = {
-        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("A picture"), 99},
-        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("zipped"), 0},
-        {DALK_TEXT_ZTXT, const_cast<char *>("Empty"), const_cast<char *>(""), 0},
-        {DALK_TEXT_ZTXT, const_cast<char *>("Null"), nullptr, 0},
-        {DALK_TEXT_NONE_WRITTEN, const_cast<char *>("Done"), const_cast<char *>("x"), 0},
+        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("A picture"), 99, 0,
+         nullptr, nullptr},
+        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("zipped"), 0, 0, nullptr,
+         nullptr},
+        {DALK_TEXT_ZTXT, const_cast<char *>("Empty"), const_cast<char *>(""), 0, 0, nullptr,
+         nullptr},
+        {DALK_TEXT_ZTXT, const_cast<char *>("Null"), nullptr, 0, 0, nullptr, nullptr},
+        {DALK_TEXT_NONE_WRITTEN, const_cast<char *>("Done"), const_cast<char *>("x"), 0, 0, nullptr,
+         nullptr},
     };
     dalk_set_text(s.ctx, s.info, in, 5);
     ASSERT_EQ(s.info->text_count, 5);
@@ -587,15 +591,16 @@ TEST(SetText, StoresKeyAndTextInOneBlock) {
     EXPECT_EQ(s.alloc.sizes[s.alloc.sizes.size() - 5], 5u + 9 + 4);
 }
 
-TEST(SetText, SkipsNullKeysAndInternationalText) {
+TEST(SetText, SkipsNullKeysAndUnknownCompressions) {
     Session s;
     dalk_text_record in[3] = {
-        {DALK_TEXT_NONE, nullptr, const_cast<char *>("lost"), 0},
-        {1, const_cast<char *>("Intl"), const_cast<char *>("iTXt"), 0},
-        {DALK_TEXT_NONE, const_cast<char *>("Kept"), const_cast<char *>("yes"), 0},
+        {DALK_TEXT_NONE, nullptr, const_cast<char *>("lost"), 0, 0, nullptr, nullptr},
+        {3, const_cast<char *>("Odd"), const_cast<char *>("what"), 0, 0, nullptr, nullptr},
+        {DALK_TEXT_NONE, const_cast<char *>("Kept"), const_cast<char *>("yes"), 0, 0, nullptr,
+         nullptr},
     };
     dalk_set_text(s.ctx, s.info, in, 3);
-    EXPECT_EQ(s.rep.warnings, std::vector<std::string>{"iTXt chunk not supported."});
+    EXPECT_EQ(s.rep.warnings, std::vector<std::string>{"Unknown text compression type"});
     ASSERT_EQ(s.info->text_count, 1);
     EXPECT_STREQ(s.info->text[0].key, "Kept");
 
@@ -609,7 +614,8 @@ TEST(SetText, SkipsNullKeysAndInternationalText) {
 
 TEST(SetText, CapacityGrowsByCountPlusEight) {
     Session s;
-    dalk_text_record one{DALK_TEXT_NONE, const_cast<char *>("k"), const_cast<char *>("v"), 0};
+    dalk_text_record one{
+        DALK_TEXT_NONE, const_cast<char *>("k"), const_cast<char *>("v"), 0, 0, nullptr, nullptr};
     dalk_set_text(s.ctx, s.info, &one, 1);
     EXPECT_EQ(s.info->text_capacity, 9);
     EXPECT_TRUE(s.info->owned_mask & DALK_OWN_TEXT);
@@ -626,8 +632,8 @@ TEST(SetText, CapacityGrowsByCountPlusEight) {
 
 TEST(SetText, ShortageIsAnErrorAndLeaksNothing) {
     const dalk_text_record in[2] = {
-        {DALK_TEXT_NONE, const_cast<char *>("a"), const_cast<char *>("1"), 0},
-        {DALK_TEXT_NONE, const_cast<char *>("b"), const_cast<char *>("2"), 0},
+        {DALK_TEXT_NONE, const_cast<char *>("a"), const_cast<char *>("1"), 0, 0, nullptr, nullptr},
+        {DALK_TEXT_NONE, const_cast<char *>("b"), const_cast<char *>("2"), 0, 0, nullptr, nullptr},
     };
     sweep_failures(
         [&](Session &s) {
@@ -649,7 +655,8 @@ TEST(SetText, ShortageIsAnErrorAndLeaksNothing) {
 
 TEST(AddTextRecords, ReportsShortageToItsCaller) {
     Session s;
-    const dalk_text_record t{DALK_TEXT_NONE, const_cast<char *>("k"), const_cast<char *>("v"), 0};
+    const dalk_text_record t{
+        DALK_TEXT_NONE, const_cast<char *>("k"), const_cast<char *>("v"), 0, 0, nullptr, nullptr};
     EXPECT_EQ(dalk::add_text_records(nullptr, s.info, &t, 1), 0);
     EXPECT_EQ(dalk::add_text_records(s.ctx, nullptr, &t, 1), 0);
     EXPECT_EQ(dalk::add_text_records(s.ctx, s.info, &t, 0), 0);

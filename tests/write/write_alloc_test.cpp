@@ -36,8 +36,9 @@ struct RichImage {
 void write_rich(Writer &w, RichImage &img) {
     const uint8_t profile[5] = {1, 2, 3, 4, 5};
     char k1[] = "Title", t1[] = "small", k2[] = "Comment";
-    dalk_text_record texts[2] = {{DALK_TEXT_NONE, k1, t1, 5},
-                                 {DALK_TEXT_ZTXT, k2, img.big.data(), uint32_t(img.big.size())}};
+    dalk_text_record texts[2] = {
+        {DALK_TEXT_NONE, k1, t1, 5, 0, nullptr, nullptr},
+        {DALK_TEXT_ZTXT, k2, img.big.data(), uint32_t(img.big.size()), 0, nullptr, nullptr}};
     const char *params[] = {"1", "2"};
     dalk_splt_entry entries[1] = {{1, 2, 3, 4, 5}};
     char splt_name[] = "pal";

@@ -67,7 +67,8 @@ TEST(WriteDriver, WritesEveryChunkInItsPlace) {
     char splt_name[] = "pal";
     dalk_splt_palette splt{splt_name, 8, entries, 1};
     char k1[] = "Title", t1[] = "x", k2[] = "Comment", t2[] = "compressed";
-    dalk_text_record texts[2] = {{DALK_TEXT_NONE, k1, t1, 1}, {DALK_TEXT_ZTXT, k2, t2, 10}};
+    dalk_text_record texts[2] = {{DALK_TEXT_NONE, k1, t1, 1, 0, nullptr, nullptr},
+                                 {DALK_TEXT_ZTXT, k2, t2, 10, 0, nullptr, nullptr}};
     const uint8_t profile[4] = {1, 2, 3, 4};
     dalk_unknown_chunk unknowns[3] = {unknown("prEa", DALK_MODE_HAVE_IHDR),
                                       unknown("miDa", DALK_MODE_HAVE_PLTE),
@@ -180,7 +181,8 @@ TEST(WriteDriver, TextAndTimeAreWrittenOnce) {
     Writer w;
     GreyImage img(1, 1);
     char k1[] = "Title", t1[] = "x", k2[] = "Intl", t2[] = "y";
-    dalk_text_record texts[2] = {{DALK_TEXT_NONE, k1, t1, 1}, {DALK_TEXT_NONE, k2, t2, 1}};
+    dalk_text_record texts[2] = {{DALK_TEXT_NONE, k1, t1, 1, 0, nullptr, nullptr},
+                                 {DALK_TEXT_NONE, k2, t2, 1, 0, nullptr, nullptr}};
     dalk_time_record t{2004, 12, 3, 10, 5, 7};
     ASSERT_TRUE(w.run([&] {
         dalk_set_IHDR(w.ctx, w.info, 1, 1, 8, 0, 0, 0, 0);
@@ -205,7 +207,7 @@ TEST(WriteDriver, TimeWrittenBeforeTheImageIsNotRepeated) {
     GreyImage img(1, 1);
     dalk_time_record t{2004, 12, 3, 10, 5, 7};
     char k1[] = "Title", t1[] = "x";
-    dalk_text_record texts[1] = {{DALK_TEXT_NONE, k1, t1, 1}};
+    dalk_text_record texts[1] = {{DALK_TEXT_NONE, k1, t1, 1, 0, nullptr, nullptr}};
     ASSERT_TRUE(w.run([&] {
         dalk_set_IHDR(w.ctx, w.info, 1, 1, 8, 0, 0, 0, 0);
         dalk_set_tIME(w.ctx, w.info, &t);
