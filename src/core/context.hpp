@@ -59,6 +59,26 @@ struct kernels {
     uint32_t (*crc32)(uint32_t crc, const uint8_t *p, size_t n);
 };
 
+// Writer of an animation: taken from the record's acTL when dalk_write_info
+// writes it, then advanced by dalk_write_frame_head / dalk_write_frame_tail.
+struct animation_writer {
+    uint32_t num_frames;   // frames the acTL declares
+    uint32_t frames_done;  // frames whose tail was written
+    uint32_t sequence;     // next fcTL / fdAT sequence number
+    uint32_t canvas_width;
+    uint32_t canvas_height;
+    uint8_t active;    // an acTL was written: this stream is an animation
+    uint8_t hidden;    // the IDAT image is a default image, not frame 0
+    uint8_t in_frame;  // between a frame head and its tail
+    uint8_t fdat;      // the current image data goes out as fdAT
+};
+
+// Writer: metadata chunks that may be given before or after the image but
+// are written once.
+struct metadata_writer {
+    uint8_t wrote_exif;
+};
+
 }  // namespace dalk
 
 namespace dalk {
@@ -367,6 +387,8 @@ struct dalk_struct {
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
     dalk::engine_state engines;  // writer: the compression engine of the image data
+    dalk::animation_writer apng;  // writer: the animation being written (fcTL, fdAT)
+    dalk::metadata_writer meta;   // writer: which once-only metadata chunks are out
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

@@ -90,6 +90,27 @@ void emit_deflated_text(dalk_struct *ctx, deflated_text *comp);
 // a caller's write callback); called by the write teardown.
 void release_pending_text(dalk_struct *ctx);
 
+// The chunks of today's PNG (write_new_chunks.cpp). Each checks what the
+// record may hold (a caller can change it directly) and refuses the chunk
+// with a warning, like the older chunk writers.
+// iTXt: lang and lang_key may be null (empty); compressed selects zlib.
+void write_iTXt(dalk_struct *ctx, const char *key, const char *lang, const char *lang_key,
+                const char *text, bool compressed);
+void write_eXIf(dalk_struct *ctx, const uint8_t *exif, uint32_t length);
+void write_cICP(dalk_struct *ctx, uint8_t primaries, uint8_t transfer, uint8_t matrix,
+                uint8_t full_range);
+void write_mDCV(dalk_struct *ctx, const dalk_mdcv_record *mdcv);
+void write_cLLI(dalk_struct *ctx, uint32_t max_cll, uint32_t max_fall);
+// Animation (write_animation.cpp): the acTL of the record, which also makes
+// the stream an animation; and the image data of a frame that is not the
+// IDAT image, as fdAT chunks.
+void write_acTL(dalk_struct *ctx, const dalk_info *info);
+void write_fdAT(dalk_struct *ctx, const uint8_t *data, uint32_t length);
+// Refuses rows outside a frame of an animation whose IDAT image is frame 0,
+// and an animation ended with frames missing or a frame open.
+void check_animation_row(dalk_struct *ctx);
+void check_animation_end(dalk_struct *ctx);
+
 // ---- row filtering, interlacing and write transformations ----
 
 void prepare_write_rows(dalk_struct *ctx);

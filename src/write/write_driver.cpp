@@ -53,12 +53,17 @@ void write_unknown_chunks(dalk_struct *ctx, const dalk_info *info, position wher
     }
 }
 
-// Text records not yet written, each once: tEXt, zTXt, or refused.
+// Text records not yet written, each once: tEXt, zTXt, iTXt, or refused.
 void write_text_records(dalk_struct *ctx, dalk_info *info) {
     if (info->text == nullptr) return;
     for (int32_t i = 0; i < info->text_count; ++i) {
         dalk_text_record &t = info->text[i];
-        if (t.compression > 0) {
+        if (t.compression == DALK_ITXT_COMPRESSION_NONE ||
+            t.compression == DALK_ITXT_COMPRESSION_ZTXT) {
+            const bool compressed = t.compression == DALK_ITXT_COMPRESSION_ZTXT;
+            write_iTXt(ctx, t.key, t.lang, t.lang_key, t.text, compressed);
+            t.compression = compressed ? DALK_TEXT_ZTXT_WRITTEN : DALK_TEXT_NONE_WRITTEN;
+        } else if (t.compression > 0) {
             dalk_warning(ctx, "Unable to write international text\n");
             t.compression = DALK_TEXT_NONE_WRITTEN;
         } else if (t.compression == DALK_TEXT_ZTXT) {
@@ -122,6 +127,14 @@ void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info) {
     if (valid & DALK_VALID_cHRM)
         write_cHRM(ctx, info->white_x, info->white_y, info->red_x, info->red_y, info->green_x,
                    info->green_y, info->blue_x, info->blue_y);
+    if (valid & DALK_VALID_cICP)
+        write_cICP(ctx, info->cicp_primaries, info->cicp_transfer, info->cicp_matrix,
+                   info->cicp_full_range);
+    if (valid & DALK_VALID_mDCV) write_mDCV(ctx, &info->mdcv);
+    if (valid & DALK_VALID_cLLI) write_cLLI(ctx, info->clli_max_cll, info->clli_max_fall);
+    ctx->apng = animation_writer{};
+    ctx->meta = metadata_writer{};
+    if (valid & DALK_VALID_acTL) write_acTL(ctx, info);
 
     write_unknown_chunks(ctx, info, position::before_plte);
     ctx->mode |= DALK_MODE_WROTE_INFO;
@@ -161,6 +174,7 @@ void dalk_write_info(dalk_struct *ctx, dalk_info *info) {
     }
     if ((valid & DALK_VALID_sPLT) && info->splt_palettes != nullptr)
         for (int32_t i = 0; i < info->splt_count; ++i) write_sPLT(ctx, &info->splt_palettes[i]);
+    if (valid & DALK_VALID_eXIf) write_eXIf(ctx, info->exif, info->exif_length);
 
     write_text_records(ctx, info);
     write_unknown_chunks(ctx, info, position::before_idat);
@@ -172,6 +186,7 @@ void dalk_write_row(dalk_struct *ctx, const uint8_t *row) {
         if ((ctx->mode & DALK_MODE_WROTE_INFO) == 0)
             dalk_error(ctx, "dalk_write_info was never called before dalk_write_row.");
         if (ctx->rows.row_buffer == nullptr) prepare_write_rows(ctx);
+        check_animation_row(ctx);
     }
     // More rows than the image has would start a second zlib stream after
     // the finished one.
@@ -246,10 +261,13 @@ void dalk_write_end(dalk_struct *ctx, dalk_info *info) {
     // An unfinished zlib stream followed by IEND would be a broken file
     // presented as a complete one.
     if (!image_complete(ctx)) dalk_error(ctx, "Not all rows of the image were written");
+    check_animation_end(ctx);
 
     if (info != nullptr) {
         if ((info->valid_bits & DALK_VALID_tIME) && (ctx->mode & DALK_MODE_WROTE_tIME) == 0)
             write_tIME(ctx, &info->mod_time);
+        if ((info->valid_bits & DALK_VALID_eXIf) && !ctx->meta.wrote_exif)
+            write_eXIf(ctx, info->exif, info->exif_length);
         write_text_records(ctx, info);
         write_unknown_chunks(ctx, info, position::after_idat);
     }

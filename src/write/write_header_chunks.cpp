@@ -208,6 +208,12 @@ void write_PLTE(dalk_struct *ctx, const dalk_palette_entry *palette, uint32_t nu
 }
 
 void write_IDAT(dalk_struct *ctx, uint8_t *data, uint32_t length) {
+    // A frame of an animation after the IDAT image: its data goes out as
+    // fdAT (whose zlib header is left as deflate wrote it).
+    if (ctx->apng.fdat) {
+        write_fdAT(ctx, data, length);
+        return;
+    }
     if ((ctx->mode & DALK_MODE_HAVE_IDAT) == 0 && ctx->geom.compression_type == 0 && length > 0)
         optimize_zlib_header(ctx, data, length);
     dalk_write_chunk(ctx, dalk_IDAT, data, length);

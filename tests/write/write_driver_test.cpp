@@ -187,9 +187,9 @@ TEST(WriteDriver, TextAndTimeAreWrittenOnce) {
     ASSERT_TRUE(w.run([&] {
         dalk_set_IHDR(w.ctx, w.info, 1, 1, 8, 0, 0, 0, 0);
         dalk_set_text(w.ctx, w.info, texts, 2);
-        // International text cannot be set through the setters; mark the
-        // record the way an older record would hold it.
-        w.info->text[1].compression = 1;
+        // A compression no text chunk has cannot be set through the setters;
+        // mark the record directly.
+        w.info->text[1].compression = 3;
         dalk_write_info(w.ctx, w.info);
         dalk_write_image(w.ctx, img.pointers.data());
         dalk_set_tIME(w.ctx, w.info, &t);  // tIME known only after the image
@@ -197,7 +197,7 @@ TEST(WriteDriver, TextAndTimeAreWrittenOnce) {
     })) << w.last_error();
     EXPECT_EQ(types_of(w.chunks()),
               (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "tIME", "IEND"}));
-    // The international record is refused once and then left alone.
+    // The unknown record is refused once and then left alone.
     EXPECT_EQ(w.rep.warnings, std::vector<std::string>{"Unable to write international text\n"});
     EXPECT_EQ(w.info->text[1].compression, DALK_TEXT_NONE_WRITTEN);
 }
