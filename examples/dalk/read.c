@@ -141,7 +141,13 @@ int png_read_file(session *s, png_read *r, size_t piece) {
         progress_done(r->ctx);
         return -1;
     }
-    if (r->keep_unknown) dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
+    if (r->keep_unknown) {
+        /* The tool shows and keeps iTXt and eXIf from their raw bytes, so
+         * they stay on the unknown-chunk path. */
+        static const uint8_t raw[] = "iTXt\0eXIf";
+        dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
+        dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, raw, 2);
+    }
     if (piece == 0)
         read_pull(r->ctx, r);
     else

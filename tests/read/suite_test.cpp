@@ -235,6 +235,7 @@ TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
                     break;
                 case store_all:
                     dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_IF_SAFE, nullptr, 0);
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_IF_SAFE, list, 2);
                     break;
                 case store_listed_never:
                     dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
@@ -245,6 +246,7 @@ TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
                     break;
                 case callback_takes:
                     dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+                    dalk_set_keep_unknown_chunks(f.ctx, DALK_KEEP_ALWAYS, list, 2);
                     dalk_set_read_user_chunk_fn(f.ctx, nullptr, take_chunk);
                     break;
             }
@@ -263,6 +265,13 @@ TEST(Suite, UnknownChunksFollowTheKeepPolicy) {
                 EXPECT_EQ(kept[i].location & DALK_MODE_HAVE_IDAT, 0) << "before the image data";
             }
             EXPECT_EQ(taken_chunks, policy == callback_takes ? int(unknown.size()) : 0);
+            // Not listed, the library interprets them; listed, it does not.
+            dalk_text_record *texts = nullptr;
+            const bool interpreted = policy == by_default;
+            EXPECT_EQ(dalk_get_text(f.ctx, f.info, &texts, nullptr) > 0 ||
+                          dalk_get_valid(f.ctx, f.info, DALK_VALID_eXIf) != 0,
+                      interpreted)
+                << name << " policy " << policy;
             EXPECT_EQ(dalk_get_unknown_chunks(f.ctx, f.end_info, &kept), 0);
         }
     }

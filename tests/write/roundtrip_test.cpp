@@ -107,10 +107,14 @@ std::map<std::string, std::string> describe(const dalk_info *i) {
         }
     for (int k = 0; k < i->text_count; ++k) {
         // Written records are marked; compare what they were.
-        int c = i->text[k].compression;
-        if (c == DALK_TEXT_NONE_WRITTEN) c = DALK_TEXT_NONE;
-        if (c == DALK_TEXT_ZTXT_WRITTEN) c = DALK_TEXT_ZTXT;
-        add("text", num(c) + str(i->text[k].key) + "=" + str(i->text[k].text) + ";");
+        // An iTXt keeps its language tag when marked written.
+        const dalk_text_record &t = i->text[k];
+        int c = t.compression;
+        const bool itxt = t.lang != nullptr;
+        if (c == DALK_TEXT_NONE_WRITTEN) c = itxt ? DALK_ITXT_COMPRESSION_NONE : DALK_TEXT_NONE;
+        if (c == DALK_TEXT_ZTXT_WRITTEN) c = itxt ? DALK_ITXT_COMPRESSION_ZTXT : DALK_TEXT_ZTXT;
+        add("text", num(c) + str(t.key) + "=" + str(t.text) + ";");
+        if (itxt) add("text", str(t.lang) + "/" + str(t.lang_key) + ";");
     }
     for (int k = 0; k < i->unknown_count; ++k) {
         const dalk_unknown_chunk &u = i->unknown_chunks[k];

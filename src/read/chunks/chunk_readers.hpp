@@ -33,6 +33,11 @@ void read_sCAL(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_tIME(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_tEXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_zTXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_iTXt(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_eXIf(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_cICP(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_mDCV(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_cLLI(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
 // ---- the chunk table (chunk_table.cpp) ----
 

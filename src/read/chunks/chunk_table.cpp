@@ -32,6 +32,12 @@ const chunk_entry chunk_table[] = {
     {dalk_tIME, read_tIME, 0, 0},
     {dalk_tEXt, read_tEXt, 0, 0},
     {dalk_zTXt, read_zTXt, 0, 0},
+    // These check their own placement: cICP and mDCV after PLTE are skipped.
+    {dalk_iTXt, read_iTXt, 0, 0},
+    {dalk_eXIf, read_eXIf, 0, 0},
+    {dalk_cICP, read_cICP, 0, 0},
+    {dalk_mDCV, read_mDCV, 0, 0},
+    {dalk_cLLI, read_cLLI, 0, 0},
 };
 
 }  // namespace

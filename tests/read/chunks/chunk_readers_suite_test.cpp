@@ -154,6 +154,23 @@ void check_chunk(Session &s, dalk_info *rec, const ParsedChunk &c, int color_typ
             value.assign(z.begin(), z.end());
         }
         e.texts.emplace_back(key, value);
+    } else if (c.type == "iTXt") {
+        // keyword, flag, method, language, translated keyword, text
+        const size_t nul = std::find(d.begin(), d.end(), 0) - d.begin();
+        const size_t lang = nul + 3;
+        const size_t lang_key = std::find(d.begin() + lang, d.end(), 0) - d.begin() + 1;
+        const size_t text = std::find(d.begin() + lang_key, d.end(), 0) - d.begin() + 1;
+        Bytes value(d.begin() + text, d.end());
+        if (d[nul + 1] == 1) value = dalk_test::zlib_decompress(value);
+        e.texts.emplace_back(std::string(d.begin(), d.begin() + nul),
+                             std::string(value.begin(), value.end()));
+    } else if (c.type == "eXIf") {
+        e.valid |= DALK_VALID_eXIf;
+        ASSERT_NE(rec, nullptr);
+        uint8_t *exif = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(dalk_get_eXIf(s.ctx, rec, &exif, &length), DALK_VALID_eXIf);
+        EXPECT_EQ(Bytes(exif, exif + length), d);
     }
 }
 
@@ -192,7 +209,10 @@ void check_texts(Session &s, dalk_info *rec, const TextList &want) {
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(std::string(texts[i].key), want[i].first);
         EXPECT_EQ(std::string(texts[i].text), want[i].second) << want[i].first;
-        EXPECT_EQ(texts[i].text_length, want[i].second.size());
+        // iTXt records count their UTF-8 text apart.
+        const bool itxt = texts[i].compression > 0;
+        EXPECT_EQ(itxt ? texts[i].itxt_length : texts[i].text_length, want[i].second.size());
+        EXPECT_EQ(itxt ? texts[i].text_length : texts[i].itxt_length, 0u);
     }
 }
 
@@ -200,7 +220,7 @@ TEST(ChunkReadersSuite, ChunkDataReadsBackAsTheFileHoldsIt) {
     DALK_REQUIRE_SUITE();
     const uint32_t checked = DALK_VALID_gAMA | DALK_VALID_cHRM | DALK_VALID_sRGB | DALK_VALID_sBIT |
                              DALK_VALID_bKGD | DALK_VALID_hIST | DALK_VALID_tRNS | DALK_VALID_pHYs |
-                             DALK_VALID_tIME | DALK_VALID_sPLT;
+                             DALK_VALID_tIME | DALK_VALID_sPLT | DALK_VALID_eXIf;
     std::map<std::string, int> seen;  // chunk types met, to show the suite covers them
     for (const dalk_test::SuiteImage &img : dalk_test::suite_valid_images()) {
         SCOPED_TRACE(img.name);
@@ -234,8 +254,8 @@ TEST(ChunkReadersSuite, ChunkDataReadsBackAsTheFileHoldsIt) {
         check_texts(s, s.info, before.texts);
         check_texts(s, s.end_info, after.texts);
     }
-    for (const char *type :
-         {"gAMA", "cHRM", "sBIT", "bKGD", "hIST", "tRNS", "pHYs", "tIME", "sPLT", "tEXt", "zTXt"})
+    for (const char *type : {"gAMA", "cHRM", "sBIT", "bKGD", "hIST", "tRNS", "pHYs", "tIME", "sPLT",
+                             "tEXt", "zTXt", "iTXt", "eXIf"})
         EXPECT_GT(seen[type], 0) << type;
 }
 
