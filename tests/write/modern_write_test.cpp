@@ -521,3 +521,60 @@ TEST(ModernWrite, AllocationFailuresWhileWritingAnAnimation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a write of the new chunks may fail, a compressed iTXt
+// larger than the compression buffer included: the write ends at the
+// recovery point or succeeds with the same bytes, and destruction leaves
+// nothing allocated.
+TEST(ModernWrite, AllocationFailuresWhileWritingTheNewChunks) {
+    std::string big;
+    uint32_t x = 7;
+    for (int i = 0; i < 30000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.push_back(char('!' + (x >> 16) % 90));
+    }
+    std::vector<uint8_t> pixels = {1, 2, 3, 4};
+    std::vector<uint8_t *> rows = {pixels.data(), pixels.data() + 2};
+    const dalk_mdcv_record mdcv = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    auto write = [&](uint64_t fail_at, Bytes *png) {
+        Writer w(fail_at);
+        if (w.ctx == nullptr || w.info == nullptr) return std::string("no context");
+        const dalk_text_record texts[2] = {
+            itxt_record(DALK_ITXT_COMPRESSION_ZTXT, "Big", big.c_str(), "en", "Gross"),
+            itxt_record(DALK_ITXT_COMPRESSION_NONE, "Small", "s", "", "")};
+        const bool ok = w.run([&] {
+            dalk_set_IHDR(w.ctx, w.info, 2, 2, 8, 0, 0, 0, 0);
+            dalk_set_eXIf(w.ctx, w.info, exif_mm, sizeof exif_mm);
+            dalk_set_cICP(w.ctx, w.info, 1, 13, 0, 1);
+            dalk_set_mDCV(w.ctx, w.info, &mdcv);
+            dalk_set_cLLI(w.ctx, w.info, 1, 2);
+            dalk_set_text(w.ctx, w.info, texts, 2);
+            dalk_write_info(w.ctx, w.info);
+            dalk_write_image(w.ctx, rows.data());
+            dalk_write_end(w.ctx, w.info);
+        });
+        const std::string error = ok ? "" : w.last_error();
+        const bool warned = !w.rep.warnings.empty();
+        *png = w.sink.bytes;
+        dalk_destroy_write_struct(&w.ctx, &w.info);
+        EXPECT_EQ(w.alloc.live, 0) << "allocation " << fail_at;
+        if (ok && warned) return std::string("warned");
+        return ok ? std::string() : (error.empty() ? std::string("?") : error);
+    };
+    Bytes base;
+    ASSERT_EQ(write(0, &base), "");
+    for (uint64_t n = 1; n < 1000; ++n) {
+        Bytes png;
+        const std::string outcome = write(n, &png);
+        if (outcome.empty()) {
+            EXPECT_TRUE(png == base) << "allocation " << n;
+            break;
+        }
+        // A setter that does without (eXIf) warns; the others are errors.
+        EXPECT_NE(outcome, "?") << "allocation " << n;
+    }
+}
+
+}  // namespace
