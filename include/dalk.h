@@ -842,10 +842,10 @@ DALK_API uint32_t dalk_get_next_frame_fcTL(const dalk_struct *ctx, const dalk_in
                                            uint32_t *y_offset, uint16_t *delay_num,
                                            uint16_t *delay_den, uint8_t *dispose_op,
                                            uint8_t *blend_op);
-/* Writer, after dalk_write_info: starts the next frame (fcTL); its rows
- * follow through dalk_write_row or dalk_write_image at the frame's width and
- * height. The region must lie inside the canvas, and a first frame that is
- * the IDAT image must cover it whole. */
+/* Writer, after dalk_write_info: starts the next frame (fcTL, also stored in
+ * info); its rows follow through dalk_write_row or dalk_write_image at the
+ * frame's width and height. The region must lie inside the canvas, and a
+ * first frame that is the IDAT image must cover it whole. */
 DALK_API void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t width,
                                     uint32_t height, uint32_t x_offset, uint32_t y_offset,
                                     uint16_t delay_num, uint16_t delay_den, uint8_t dispose_op,

@@ -105,7 +105,6 @@ using namespace dalk;
 void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t width, uint32_t height,
                            uint32_t x_offset, uint32_t y_offset, uint16_t delay_num,
                            uint16_t delay_den, uint8_t dispose_op, uint8_t blend_op) {
-    (void)info;  // the frame is described by the arguments; kept for symmetry
     if (ctx == nullptr) return;
     animation_writer &a = ctx->apng;
     if (!a.active) dalk_error(ctx, "Frame written without an acTL");
@@ -130,6 +129,18 @@ void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t width, ui
     if (blend_op > DALK_BLEND_OP_OVER) dalk_error(ctx, "Invalid frame blend op");
 
     write_fcTL(ctx, width, height, x_offset, y_offset, delay_num, delay_den, dispose_op, blend_op);
+    // The record keeps the frame control of the frame being written.
+    if (info != nullptr) {
+        info->fctl_width = width;
+        info->fctl_height = height;
+        info->fctl_x_offset = x_offset;
+        info->fctl_y_offset = y_offset;
+        info->fctl_delay_num = delay_num;
+        info->fctl_delay_den = delay_den;
+        info->fctl_dispose_op = dispose_op;
+        info->fctl_blend_op = blend_op;
+        info->valid_bits |= DALK_VALID_fcTL;
+    }
 
     ctx->geom.width = width;
     ctx->geom.height = height;

@@ -231,6 +231,13 @@ WrittenAnimation write_animation(const AnimationSpec &spec, uint64_t fail_at = 0
             const FrameControl &fc = out.frames[i].fc;
             dalk_write_frame_head(w.ctx, w.info, fc.width, fc.height, fc.x, fc.y, fc.delay_num,
                                   fc.delay_den, fc.dispose, fc.blend);
+            uint32_t width = 0, height = 0, x = 0, y = 0;
+            uint16_t num = 0, den = 0;
+            uint8_t dispose = 9, blend = 9;
+            EXPECT_EQ(dalk_get_next_frame_fcTL(w.ctx, w.info, &width, &height, &x, &y, &num, &den,
+                                               &dispose, &blend),
+                      DALK_VALID_fcTL);
+            EXPECT_EQ((FrameControl{width, height, x, y, num, den, dispose, blend}), fc);
             dalk_write_image(w.ctx, frame_rows[i]);
             dalk_write_frame_tail(w.ctx, w.info);
         }
