@@ -142,11 +142,11 @@ int png_read_file(session *s, png_read *r, size_t piece) {
         return -1;
     }
     if (r->keep_unknown) {
-        /* The tool shows and keeps iTXt and eXIf from their raw bytes, so
-         * they stay on the unknown-chunk path. */
-        static const uint8_t raw[] = "iTXt\0eXIf";
+        /* The tool shows and keeps iTXt, eXIf and the HDR colour chunks
+         * from their raw bytes, so they stay on the unknown-chunk path. */
+        static const uint8_t raw[] = "iTXt\0eXIf\0cICP\0mDCV\0cLLI";
         dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
-        dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, raw, 2);
+        dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, raw, 5);
     }
     if (piece == 0)
         read_pull(r->ctx, r);
