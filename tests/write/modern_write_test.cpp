@@ -174,7 +174,7 @@ Bytes noise(uint32_t width, uint32_t height, int depth, int color, uint32_t seed
     return out;
 }
 
-struct AnimationSpec {
+struct AnimationPlan {
     uint32_t width, height;
     int depth, color, interlace;
     bool hidden;
@@ -190,23 +190,23 @@ struct WrittenAnimation {
     std::vector<Frame> frames;
 };
 
-// Writes the animation of `spec` with frames of noise (and a default image
+// Writes the animation of `plan` with frames of noise (and a default image
 // first when the first frame is hidden).
-WrittenAnimation write_animation(const AnimationSpec &spec, uint64_t fail_at = 0) {
+WrittenAnimation write_animation(const AnimationPlan &plan, uint64_t fail_at = 0) {
     WrittenAnimation out;
-    for (size_t i = 0; i < spec.frames.size(); ++i) {
-        const FrameControl &fc = spec.frames[i];
+    for (size_t i = 0; i < plan.frames.size(); ++i) {
+        const FrameControl &fc = plan.frames[i];
         out.frames.push_back(
-            {fc, noise(fc.width, fc.height, spec.depth, spec.color, uint32_t(i * 7 + 1))});
+            {fc, noise(fc.width, fc.height, plan.depth, plan.color, uint32_t(i * 7 + 1))});
     }
-    out.default_image = noise(spec.width, spec.height, spec.depth, spec.color, 99);
+    out.default_image = noise(plan.width, plan.height, plan.depth, plan.color, 99);
     std::vector<std::vector<uint8_t *>> pointers(out.frames.size() + 1);
     auto rows_of = [&](Bytes &rows, uint32_t width, uint32_t height, size_t k) {
-        const uint32_t rb = rowbytes(width, spec.depth, spec.color);
+        const uint32_t rb = rowbytes(width, plan.depth, plan.color);
         for (uint32_t y = 0; y < height; ++y) pointers[k].push_back(rows.data() + size_t(y) * rb);
         return pointers[k].data();
     };
-    uint8_t **default_rows = rows_of(out.default_image, spec.width, spec.height, 0);
+    uint8_t **default_rows = rows_of(out.default_image, plan.width, plan.height, 0);
     std::vector<uint8_t **> frame_rows;
     for (size_t i = 0; i < out.frames.size(); ++i)
         frame_rows.push_back(
@@ -220,13 +220,13 @@ WrittenAnimation write_animation(const AnimationSpec &spec, uint64_t fail_at = 0
         return out;
     }
     out.ok = w.run([&] {
-        dalk_set_IHDR(w.ctx, w.info, spec.width, spec.height, spec.depth, spec.color,
-                      spec.interlace, 0, 0);
-        if (spec.color == 3) dalk_set_PLTE(w.ctx, w.info, pal.data(), 1 << spec.depth);
-        dalk_set_acTL(w.ctx, w.info, uint32_t(spec.frames.size()), spec.plays);
-        dalk_set_first_frame_is_hidden(w.ctx, w.info, spec.hidden);
+        dalk_set_IHDR(w.ctx, w.info, plan.width, plan.height, plan.depth, plan.color,
+                      plan.interlace, 0, 0);
+        if (plan.color == 3) dalk_set_PLTE(w.ctx, w.info, pal.data(), 1 << plan.depth);
+        dalk_set_acTL(w.ctx, w.info, uint32_t(plan.frames.size()), plan.plays);
+        dalk_set_first_frame_is_hidden(w.ctx, w.info, plan.hidden);
         dalk_write_info(w.ctx, w.info);
-        if (spec.hidden) dalk_write_image(w.ctx, default_rows);
+        if (plan.hidden) dalk_write_image(w.ctx, default_rows);
         for (size_t i = 0; i < out.frames.size(); ++i) {
             const FrameControl &fc = out.frames[i].fc;
             dalk_write_frame_head(w.ctx, w.info, fc.width, fc.height, fc.x, fc.y, fc.delay_num,
@@ -250,17 +250,17 @@ WrittenAnimation write_animation(const AnimationSpec &spec, uint64_t fail_at = 0
     return out;
 }
 
-void check_animation(const AnimationSpec &spec, const WrittenAnimation &written,
+void check_animation(const AnimationPlan &plan, const WrittenAnimation &written,
                      const std::string &what) {
     const ParsedAnimation a = parse_animation(written.png);
     EXPECT_EQ(a.fault, "") << what;
     ASSERT_TRUE(a.has_actl) << what;
-    EXPECT_EQ(a.num_frames, spec.frames.size()) << what;
-    EXPECT_EQ(a.num_plays, spec.plays) << what;
-    ASSERT_EQ(a.frames.size(), spec.frames.size()) << what;
+    EXPECT_EQ(a.num_frames, plan.frames.size()) << what;
+    EXPECT_EQ(a.num_plays, plan.plays) << what;
+    ASSERT_EQ(a.frames.size(), plan.frames.size()) << what;
     for (size_t i = 0; i < a.frames.size(); ++i) {
-        EXPECT_EQ(a.frames[i].fc, spec.frames[i]) << what << " frame " << i;
-        EXPECT_EQ(a.frames[i].from_idat, i == 0 && !spec.hidden) << what << " frame " << i;
+        EXPECT_EQ(a.frames[i].fc, plan.frames[i]) << what << " frame " << i;
+        EXPECT_EQ(a.frames[i].from_idat, i == 0 && !plan.hidden) << what << " frame " << i;
         const Decoded d = decode_png(frame_as_png(a, a.frames[i]));
         ASSERT_TRUE(d.ok) << what << " frame " << i << ": " << d.error;
         EXPECT_TRUE(d.pixels == written.frames[i].rows) << what << " frame " << i;
@@ -268,7 +268,7 @@ void check_animation(const AnimationSpec &spec, const WrittenAnimation &written,
     // The still image: frame 0 or the default image.
     const Decoded still = decode_png(written.png);
     ASSERT_TRUE(still.ok) << what << ": " << still.error;
-    EXPECT_TRUE(still.pixels == (spec.hidden ? written.default_image : written.frames[0].rows))
+    EXPECT_TRUE(still.pixels == (plan.hidden ? written.default_image : written.frames[0].rows))
         << what;
 }
 
@@ -277,7 +277,7 @@ FrameControl fc(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint16_t num = 1
     return {w, h, x, y, num, den, dispose, blend};
 }
 
-const AnimationSpec animations[] = {
+const AnimationPlan animations[] = {
     {13,
      9,
      8,
@@ -294,15 +294,15 @@ const AnimationSpec animations[] = {
 
 TEST(ModernWrite, AnimationsReadBackFrameByFrame) {
     int n = 0;
-    for (const AnimationSpec &spec : animations) {
+    for (const AnimationPlan &plan : animations) {
         const std::string what = "animation " + std::to_string(n++);
-        const WrittenAnimation written = write_animation(spec);
+        const WrittenAnimation written = write_animation(plan);
         ASSERT_TRUE(written.ok) << what << ": " << written.error;
-        check_animation(spec, written, what);
+        check_animation(plan, written, what);
         // acTL and the first fcTL come before the image data.
         const auto chunks = parse_chunks(written.png);
         EXPECT_LT(index_of(chunks, "acTL"), index_of(chunks, "IDAT")) << what;
-        EXPECT_EQ(index_of(chunks, "fcTL") < index_of(chunks, "IDAT"), !spec.hidden) << what;
+        EXPECT_EQ(index_of(chunks, "fcTL") < index_of(chunks, "IDAT"), !plan.hidden) << what;
     }
 }
 
@@ -513,11 +513,11 @@ TEST(ModernWrite, AnimationFaultsAreRefused) {
 // recovery point or succeeds, and destruction leaves nothing allocated
 // (write_animation checks).
 TEST(ModernWrite, AllocationFailuresWhileWritingAnAnimation) {
-    const AnimationSpec &spec = animations[2];
-    const WrittenAnimation base = write_animation(spec);
+    const AnimationPlan &plan = animations[2];
+    const WrittenAnimation base = write_animation(plan);
     ASSERT_TRUE(base.ok) << base.error;
     for (uint64_t n = 1; n < 1000; ++n) {
-        const WrittenAnimation w = write_animation(spec, n);
+        const WrittenAnimation w = write_animation(plan, n);
         if (w.ok) {
             // Past the last allocation the file is the same.
             EXPECT_TRUE(w.png == base.png) << "allocation " << n;
