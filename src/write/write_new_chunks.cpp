@@ -35,6 +35,8 @@ void write_iTXt(dalk_struct *ctx, const char *key, const char *lang, const char 
         dalk_warning(ctx, "Empty keyword in iTXt chunk");
         return;
     }
+    // The language tag and the UTF-8 strings are written as the record has
+    // them; only the keyword has rules the writer enforces (as for tEXt).
     if (lang == nullptr) lang = "";
     if (lang_key == nullptr) lang_key = "";
     if (text == nullptr) text = "";

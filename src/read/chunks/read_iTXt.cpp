@@ -47,6 +47,8 @@ void read_iTXt(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         return;
     }
 
+    // The language tag and the UTF-8 strings are delivered as stored, not
+    // checked: a caller that shows them has to handle bad bytes anyway.
     const bool compressed = data[key_end] == 1;
     uint32_t total = length;
     if (compressed) {
