@@ -180,6 +180,7 @@ struct AnimationPlan {
     bool hidden;
     std::vector<FrameControl> frames;
     uint32_t plays = 0;
+    int engine = DALK_ENGINE_ZLIB;  // the compression engine of the image data
 };
 
 struct WrittenAnimation {
@@ -220,6 +221,7 @@ WrittenAnimation write_animation(const AnimationPlan &plan, uint64_t fail_at = 0
         return out;
     }
     out.ok = w.run([&] {
+        if (plan.engine != DALK_ENGINE_ZLIB) dalk_set_compression_engine(w.ctx, plan.engine);
         dalk_set_IHDR(w.ctx, w.info, plan.width, plan.height, plan.depth, plan.color,
                       plan.interlace, 0, 0);
         if (plan.color == 3) dalk_set_PLTE(w.ctx, w.info, pal.data(), 1 << plan.depth);
@@ -290,6 +292,16 @@ const AnimationPlan animations[] = {
     {10, 7, 8, 3, 0, true, {fc(3, 3, 1, 1), fc(10, 7, 0, 0, 0, 0, 2, 1)}, 1},
     {10, 7, 16, 2, 1, true, {fc(10, 7, 0, 0)}},
     {20, 20, 1, 3, 1, false, {fc(20, 20, 0, 0), fc(17, 3, 3, 17)}},
+    // Each frame's stream restarts in the fast engine as in zlib.
+    {300,
+     40,
+     8,
+     2,
+     0,
+     false,
+     {fc(300, 40, 0, 0), fc(200, 30, 50, 5), fc(1, 40, 299, 0)},
+     0,
+     DALK_ENGINE_FAST},
 };
 
 TEST(ModernWrite, AnimationsReadBackFrameByFrame) {
