@@ -76,7 +76,8 @@ static int write_image(struct memory_file *f, struct usage *u, uint8_t **rows) {
     dalk_set_write_fn(png, f, write_bytes, flush_bytes);
     dalk_set_IHDR(png, info, 64, 64, 8, DALK_COLOR_TYPE_GRAY, DALK_INTERLACE_ADAM7,
                   DALK_COMPRESSION_TYPE_BASE, DALK_FILTER_TYPE_BASE);
-    dalk_text_record text = {DALK_TEXT_ZTXT, (char *)"Comment", (char *)"made in memory", 14, 0, NULL, NULL};
+    dalk_text_record text = {
+        DALK_TEXT_ZTXT, (char *)"Comment", (char *)"made in memory", 14, 0, NULL, NULL};
     dalk_set_text(png, info, &text, 1);
     dalk_set_compression_level(png, 9);
     dalk_set_filter(png, DALK_FILTER_TYPE_BASE, DALK_FILTER_SUB | DALK_FILTER_PAETH);
