@@ -386,7 +386,7 @@ struct dalk_struct {
     dalk::dither_state dither;
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
-    dalk::engine_state engines;  // writer: the compression engine of the image data
+    dalk::engine_state engines;   // writer: the compression engine of the image data
     dalk::animation_writer apng;  // writer: the animation being written (fcTL, fdAT)
     dalk::metadata_writer meta;   // writer: which once-only metadata chunks are out
 };
