@@ -1,7 +1,8 @@
 // Readers of the individual chunk types. Each is called with the chunk's
-// data length after its header (length, type) was read, reads the data
-// through read_chunk_data, stores what it finds through the setters and ends
-// with finish_chunk. Used by the sequential and the push reader alike.
+// data length after its header (length, type) was read and the chunk
+// table's placement rules held, reads the data through read_chunk_data,
+// stores what it finds through the setters and ends with finish_chunk.
+// Used by the sequential and the push reader alike.
 #pragma once
 
 #include "core/internal.hpp"
@@ -44,8 +45,9 @@ void read_cLLI(dalk_struct *ctx, dalk_info *info, uint32_t length);
 // One entry per chunk type the library reads; both the pull and the push
 // reader dispatch through it (read/chunk_dispatch.cpp). A new chunk type is
 // one entry: its reader, and the placement rules the dispatch checks before
-// the reader runs. The readers of the chunks listed with no rules check
-// their placement themselves, with messages of their own.
+// the reader runs (so a reader only ever sees a chunk in its place). Rules
+// that are not these (a message of its own, a duplicate allowed after
+// sRGB) stay in the reader.
 using chunk_reader = void (*)(dalk_struct *, dalk_info *, uint32_t);
 
 enum chunk_rules : uint32_t {

@@ -11,24 +11,32 @@ namespace {
 
 // Critical chunks first, then the ancillary ones; a lookup compares every
 // entry, so the order is only for the reader of this table.
+constexpr uint32_t before_image = chunk_after_ihdr | chunk_before_idat;
+constexpr uint32_t before_palette = before_image | chunk_before_plte;
+
+// Chunks with no `once` bit either may repeat (sPLT) or have a duplicate
+// rule of their own, judged by their reader (gAMA and cHRM may follow an
+// sRGB; bKGD and hIST need the palette first). Those without rules place
+// themselves: IHDR and IEND, IDAT (the dispatch), and the text chunks,
+// whose messages differ between the two readers.
 const chunk_entry chunk_table[] = {
     {dalk_IHDR, read_IHDR, chunk_always_read, 0},
-    {dalk_PLTE, read_PLTE, 0, 0},
+    {dalk_PLTE, read_PLTE, before_image, 0},
     {dalk_IDAT, nullptr, 0, 0},
     {dalk_IEND, read_IEND_chunk, chunk_always_read, 0},
-    {dalk_gAMA, read_gAMA, 0, 0},
-    {dalk_sBIT, read_sBIT, 0, 0},
-    {dalk_cHRM, read_cHRM, 0, 0},
-    {dalk_sRGB, read_sRGB, 0, 0},
-    {dalk_iCCP, read_iCCP, 0, 0},
-    {dalk_tRNS, read_tRNS, 0, 0},
-    {dalk_bKGD, read_bKGD, 0, 0},
-    {dalk_hIST, read_hIST, 0, 0},
-    {dalk_sPLT, read_sPLT, 0, 0},
-    {dalk_pHYs, read_pHYs, 0, 0},
-    {dalk_oFFs, read_oFFs, 0, 0},
-    {dalk_pCAL, read_pCAL, 0, 0},
-    {dalk_sCAL, read_sCAL, 0, 0},
+    {dalk_gAMA, read_gAMA, before_palette, 0},
+    {dalk_sBIT, read_sBIT, before_palette, DALK_VALID_sBIT},
+    {dalk_cHRM, read_cHRM, before_palette, 0},
+    {dalk_sRGB, read_sRGB, before_palette, DALK_VALID_sRGB},
+    {dalk_iCCP, read_iCCP, before_palette, DALK_VALID_iCCP},
+    {dalk_tRNS, read_tRNS, before_image, DALK_VALID_tRNS},
+    {dalk_bKGD, read_bKGD, before_image, 0},
+    {dalk_hIST, read_hIST, before_image, 0},
+    {dalk_sPLT, read_sPLT, before_image, 0},
+    {dalk_pHYs, read_pHYs, before_image, DALK_VALID_pHYs},
+    {dalk_oFFs, read_oFFs, before_image, DALK_VALID_oFFs},
+    {dalk_pCAL, read_pCAL, before_image, DALK_VALID_pCAL},
+    {dalk_sCAL, read_sCAL, before_image, DALK_VALID_sCAL},
     {dalk_tIME, read_tIME, 0, 0},
     {dalk_tEXt, read_tEXt, 0, 0},
     {dalk_zTXt, read_zTXt, 0, 0},

@@ -69,11 +69,6 @@ void read_IHDR(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_PLTE(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before PLTE");
-    if (ctx->mode & DALK_MODE_HAVE_IDAT) {
-        skip_chunk(ctx, length, "Invalid PLTE after IDAT");
-        return;
-    }
     if (ctx->mode & DALK_MODE_HAVE_PLTE) dalk_error(ctx, "Duplicate PLTE chunk");
 
     ctx->mode |= DALK_MODE_HAVE_PLTE;  // an ignored palette still counts as seen

@@ -32,25 +32,9 @@ bool has(const dalk_info *info, uint32_t bits) {
     return info != nullptr && (info->valid_bits & bits) == bits;
 }
 
-// Position rules shared by the chunks that belong before PLTE and IDAT.
-// False when the chunk was skipped.
-bool placed_before_plte(dalk_struct *ctx, uint32_t length, const char *missing_ihdr,
-                        const char *after_idat, const char *after_plte) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, missing_ihdr);
-    if (ctx->mode & DALK_MODE_HAVE_IDAT) {
-        skip_chunk(ctx, length, after_idat);
-        return false;
-    }
-    if (ctx->mode & DALK_MODE_HAVE_PLTE) dalk_warning(ctx, after_plte);
-    return true;
-}
-
 }  // namespace
 
 void read_gAMA(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_plte(ctx, length, "Missing IHDR before gAMA", "Invalid gAMA after IDAT",
-                            "Out of place gAMA chunk"))
-        return;
     if (has(info, DALK_VALID_gAMA) && !has(info, DALK_VALID_sRGB)) {
         skip_chunk(ctx, length, "Duplicate gAMA chunk");
         return;
@@ -86,13 +70,6 @@ void read_gAMA(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_sBIT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_plte(ctx, length, "Missing IHDR before sBIT", "Invalid sBIT after IDAT",
-                            "Out of place sBIT chunk"))
-        return;
-    if (has(info, DALK_VALID_sBIT)) {
-        skip_chunk(ctx, length, "Duplicate sBIT chunk");
-        return;
-    }
     const uint32_t expected =
         ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE ? 3 : ctx->geom.channels;
     if (length != expected || length > 4) {
@@ -121,9 +98,6 @@ void read_sBIT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 // All 32 bytes are read and the CRC checked before anything is stored, so a
 // chunk the CRC policy rejects leaves no values behind.
 void read_cHRM(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_plte(ctx, length, "Missing IHDR before cHRM", "Invalid cHRM after IDAT",
-                            "Out of place cHRM chunk"))
-        return;
     if (has(info, DALK_VALID_cHRM) && !has(info, DALK_VALID_sRGB)) {
         skip_chunk(ctx, length, "Duplicate cHRM chunk");
         return;
@@ -171,13 +145,6 @@ void read_cHRM(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_sRGB(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_plte(ctx, length, "Missing IHDR before sRGB", "Invalid sRGB after IDAT",
-                            "Out of place sRGB chunk"))
-        return;
-    if (has(info, DALK_VALID_sRGB)) {
-        skip_chunk(ctx, length, "Duplicate sRGB chunk");
-        return;
-    }
     if (length != 1) {
         skip_chunk(ctx, length, "Incorrect sRGB chunk length");
         return;
@@ -208,14 +175,6 @@ void read_sRGB(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_iCCP(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_plte(ctx, length, "Missing IHDR before iCCP", "Invalid iCCP after IDAT",
-                            "Out of place iCCP chunk"))
-        return;
-    if (has(info, DALK_VALID_iCCP)) {
-        skip_chunk(ctx, length, "Duplicate iCCP chunk");
-        return;
-    }
-
     uint8_t *data = read_chunk_body(ctx, length, nullptr);
     if (data == nullptr) return;
 

@@ -10,21 +10,6 @@ namespace dalk {
 
 namespace {
 
-// Position and duplicate rules of these chunks; false when it was skipped.
-bool acceptable(dalk_struct *ctx, const dalk_info *info, uint32_t length, uint32_t valid,
-                const char *missing_ihdr, const char *after_idat, const char *duplicate) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, missing_ihdr);
-    if (ctx->mode & DALK_MODE_HAVE_IDAT) {
-        skip_chunk(ctx, length, after_idat);
-        return false;
-    }
-    if (info != nullptr && (info->valid_bits & valid)) {
-        skip_chunk(ctx, length, duplicate);
-        return false;
-    }
-    return true;
-}
-
 // The sCAL number at text, which ends at its NUL: the PNG form only
 // (optional sign, digits with at most one decimal point, at least one
 // digit, optional exponent), converted the same in every locale. Anything
@@ -68,9 +53,6 @@ bool parse_scal_number(const char *text, double *value) {
 }  // namespace
 
 void read_pHYs(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!acceptable(ctx, info, length, DALK_VALID_pHYs, "Missing IHDR before pHYs",
-                    "Invalid pHYs after IDAT", "Duplicate pHYs chunk"))
-        return;
     if (length != 9) {
         skip_chunk(ctx, length, "Incorrect pHYs chunk length");
         return;
@@ -82,9 +64,6 @@ void read_pHYs(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_oFFs(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!acceptable(ctx, info, length, DALK_VALID_oFFs, "Missing IHDR before oFFs",
-                    "Invalid oFFs after IDAT", "Duplicate oFFs chunk"))
-        return;
     if (length != 9) {
         skip_chunk(ctx, length, "Incorrect oFFs chunk length");
         return;
@@ -99,10 +78,6 @@ void read_oFFs(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 // parameters, none included: such a calibration is stored with an empty
 // parameter list rather than dropped for want of a zero-size array.
 void read_pCAL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!acceptable(ctx, info, length, DALK_VALID_pCAL, "Missing IHDR before pCAL",
-                    "Invalid pCAL after IDAT", "Duplicate pCAL chunk"))
-        return;
-
     uint8_t *data = read_chunk_body(ctx, length, "No memory for pCAL purpose.");
     if (data == nullptr) return;
     char *text = reinterpret_cast<char *>(data);
@@ -159,10 +134,6 @@ void read_pCAL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_sCAL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!acceptable(ctx, info, length, DALK_VALID_sCAL, "Missing IHDR before sCAL",
-                    "Invalid sCAL after IDAT", "Duplicate sCAL chunk"))
-        return;
-
     uint8_t *data = read_chunk_body(ctx, length, "Out of memory while processing sCAL chunk");
     if (data == nullptr) return;
     if (length == 0) {

@@ -9,12 +9,6 @@ namespace dalk {
 // A palette with a name and a depth but no entries is stored as such, with
 // an empty entry list, rather than dropped for want of a zero-size array.
 void read_sPLT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, "Missing IHDR before sPLT");
-    if (ctx->mode & DALK_MODE_HAVE_IDAT) {
-        skip_chunk(ctx, length, "Invalid sPLT after IDAT");
-        return;
-    }
-
     uint8_t *data = read_chunk_body(ctx, length, nullptr);
     if (data == nullptr) return;
 

@@ -19,30 +19,12 @@ bool has(const dalk_info *info, uint32_t bits) {
     return info != nullptr && (info->valid_bits & bits) == bits;
 }
 
-// False when the chunk was skipped.
-bool placed_before_idat(dalk_struct *ctx, uint32_t length, const char *missing_ihdr,
-                        const char *after_idat) {
-    if (!(ctx->mode & DALK_MODE_HAVE_IHDR)) dalk_error(ctx, missing_ihdr);
-    if (ctx->mode & DALK_MODE_HAVE_IDAT) {
-        skip_chunk(ctx, length, after_idat);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The context's count and colour change only once the chunk is accepted: a
 // chunk the CRC policy rejects must not leave an alpha count behind that no
 // alpha table backs.
 void read_tRNS(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_idat(ctx, length, "Missing IHDR before tRNS", "Invalid tRNS after IDAT"))
-        return;
-    if (has(info, DALK_VALID_tRNS)) {
-        skip_chunk(ctx, length, "Duplicate tRNS chunk");
-        return;
-    }
-
     uint8_t alpha[256] = {};
     dalk_color16 colour = ctx->xf.transparent_value;
     uint16_t count = 0;
@@ -98,8 +80,6 @@ void read_tRNS(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_idat(ctx, length, "Missing IHDR before bKGD", "Invalid bKGD after IDAT"))
-        return;
     const bool palette = ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE;
     if (palette && !(ctx->mode & DALK_MODE_HAVE_PLTE)) {
         skip_chunk(ctx, length, "Missing PLTE before bKGD");
@@ -149,8 +129,6 @@ void read_bKGD(dalk_struct *ctx, dalk_info *info, uint32_t length) {
 }
 
 void read_hIST(dalk_struct *ctx, dalk_info *info, uint32_t length) {
-    if (!placed_before_idat(ctx, length, "Missing IHDR before hIST", "Invalid hIST after IDAT"))
-        return;
     if (!(ctx->mode & DALK_MODE_HAVE_PLTE)) {
         skip_chunk(ctx, length, "Missing PLTE before hIST");
         return;

@@ -23,13 +23,11 @@ using dalk_test::MemSource;
 using dalk_test::Reporter;
 using Bytes = std::vector<uint8_t>;
 
-using reader_fn = void (*)(dalk_struct *, dalk_info *, uint32_t);
-
-// The reader the driver dispatches the chunk type to; IEND (and IDAT,
-// which has none) the tests step over like any other chunk.
-inline reader_fn reader_for(const uint8_t *name) {
+// The chunk table's entry for a type the driver hands to a reader; IEND
+// (and IDAT, which has none) the tests step over like any other chunk.
+inline const dalk::chunk_entry *entry_for(const uint8_t *name) {
     const dalk::chunk_entry *e = dalk::find_chunk_entry(name);
-    return e != nullptr && std::memcmp(name, "IEND", 4) != 0 ? e->read : nullptr;
+    return e != nullptr && e->read != nullptr && std::memcmp(name, "IEND", 4) != 0 ? e : nullptr;
 }
 
 inline Bytes bytes(std::initializer_list<int> values) {
@@ -108,8 +106,9 @@ struct Session {
         if (setjmp(dalk_jmpbuf(ctx))) return true;
         while (src.pos < src.size) {
             const uint32_t length = dalk::read_chunk_header(ctx);
-            if (reader_fn read = reader_for(ctx->stream.chunk_name)) {
-                read(ctx, target, length);
+            if (const dalk::chunk_entry *e = entry_for(ctx->stream.chunk_name)) {
+                // The placement rules first, as the dispatch applies them.
+                if (dalk::chunk_placed(ctx, target, *e, length)) e->read(ctx, target, length);
             } else {
                 if (std::memcmp(ctx->stream.chunk_name, "IDAT", 4) == 0)
                     ctx->mode |= DALK_MODE_HAVE_IDAT;
