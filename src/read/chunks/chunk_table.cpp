@@ -9,16 +9,16 @@ namespace dalk {
 
 namespace {
 
-// Critical chunks first, then the ancillary ones; a lookup compares every
-// entry, so the order is only for the reader of this table.
 constexpr uint32_t before_image = chunk_after_ihdr | chunk_before_idat;
 constexpr uint32_t before_palette = before_image | chunk_before_plte;
 
-// Chunks with no `once` bit either may repeat (sPLT) or have a duplicate
-// rule of their own, judged by their reader (gAMA and cHRM may follow an
-// sRGB; bKGD and hIST need the palette first). Those without rules place
-// themselves: IHDR and IEND, IDAT (the dispatch), and the text chunks,
-// whose messages differ between the two readers.
+// Critical chunks first, then the ancillary ones; a lookup compares every
+// entry, so the order is only for the reader of this table. Chunks with no
+// `once` bit either may repeat (sPLT) or have a duplicate rule of their
+// own, judged by their reader (gAMA and cHRM may follow an sRGB; bKGD and
+// hIST need the palette first). Those without rules place themselves:
+// IHDR and IEND, IDAT (the dispatch), tIME (a message of its own), and the
+// text chunks, whose messages differ between the two readers.
 const chunk_entry chunk_table[] = {
     {dalk_IHDR, read_IHDR, chunk_always_read, 0},
     {dalk_PLTE, read_PLTE, before_image, 0},
