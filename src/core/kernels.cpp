@@ -55,28 +55,26 @@ constexpr kernels sse2_table() {
     return k;
 }
 
-constexpr kernels ssse3_table() {
-    kernels k = sse2_table();
-    k.unfilter[0] = unfilter_sub_ssse3;
-    k.unfilter[1] = unfilter_up_ssse3;
-    k.unfilter[2] = unfilter_average_ssse3;
-    k.unfilter[3] = unfilter_paeth_ssse3;
-    return k;
-}
-
 constexpr kernels sse41_table() {
-    kernels k = ssse3_table();
+    kernels k = sse2_table();
+    k.unfilter[0] = unfilter_sub_sse41;
+    k.unfilter[1] = unfilter_up_sse41;
+    k.unfilter[2] = unfilter_average_sse41;
+    k.unfilter[3] = unfilter_paeth_sse41;
     k.crc32 = crc32_clmul;
     return k;
 }
 
 constexpr kernels avx2_table() {
     kernels k = sse41_table();
+    k.unfilter[0] = unfilter_sub_avx2;
+    k.unfilter[1] = unfilter_up_avx2;
+    k.unfilter[2] = unfilter_average_avx2;
+    k.unfilter[3] = unfilter_paeth_avx2;
     return k;
 }
 
-constexpr kernels level_kernels[] = {plain_kernels, sse2_table(), ssse3_table(), sse41_table(),
-                                     avx2_table()};
+constexpr kernels level_kernels[] = {plain_kernels, sse2_table(), sse41_table(), avx2_table()};
 #endif
 
 }  // namespace
@@ -86,7 +84,6 @@ isa detect_isa() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul")) return isa::avx2;
     if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("pclmul")) return isa::sse41;
-    if (__builtin_cpu_supports("ssse3")) return isa::ssse3;
     return isa::sse2;  // part of x86-64
 #else
     return isa::plain;

@@ -17,7 +17,7 @@ namespace dalk {
 // Instruction-set levels, each a superset of the ones before it. sse41 also
 // asks for carry-less multiply: processors have had both since 2010, and
 // one level for the pair keeps the ladder simple.
-enum class isa : uint8_t { plain, sse2, ssse3, sse41, avx2 };
+enum class isa : uint8_t { plain, sse2, sse41, avx2 };
 
 // The highest level this processor runs (plain off x86-64).
 isa detect_isa();
@@ -74,7 +74,8 @@ void reduce_16_row(dalk_row_info *row_info, uint8_t *row);
                                 uint32_t bpp);                                                   \
     void unfilter_paeth_##isa(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
 DALK_UNFILTER_SET(sse2)
-DALK_UNFILTER_SET(ssse3)
+DALK_UNFILTER_SET(sse41)
+DALK_UNFILTER_SET(avx2)
 #undef DALK_UNFILTER_SET
 
 void candidate_sub_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,

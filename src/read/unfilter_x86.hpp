@@ -1,6 +1,6 @@
 // The x86 unfilter kernels, written once for every instruction-set level:
-// a file per level defines DALK_ISA (its name), DALK_ISA_LEVEL (1 SSE2, 2
-// SSSE3, ...) and DALK_ISA_TARGET (the compiler's target string), then
+// a file per level defines DALK_ISA (its name), DALK_ISA_LEVEL (1 SSE2, 3
+// SSE4.1, 4 AVX2) and DALK_ISA_TARGET (the compiler's target string), then
 // includes this file, which defines unfilter_{sub,up,average,paeth}_<isa>.
 // Every function carries the level's target attribute, so each level's
 // copy is compiled for its own instructions and nothing is shared between
@@ -8,9 +8,10 @@
 //
 // Up takes 16-byte blocks. Sub on 1-, 2-, 4- and 8-byte pixels takes
 // 16-byte blocks with a prefix sum. Average and Paeth are serial from pixel
-// to pixel: the vector unit works on all bytes of one pixel at once (3, 4,
-// 6 and 8 bytes), and 1- and 2-byte pixels take register-carried scalar
-// loops.
+// to pixel: the vector unit works on all bytes of one pixel at once, and
+// what does not depend on the left pixel is computed off that chain. Where
+// a scalar chain measured faster (Average on 1- and 2-byte pixels, Paeth on
+// 1-byte pixels) the left bytes are carried in registers instead.
 #if !defined(DALK_ISA) || !defined(DALK_ISA_LEVEL) || !defined(DALK_ISA_TARGET)
 #error "define DALK_ISA, DALK_ISA_LEVEL and DALK_ISA_TARGET before including unfilter_x86.hpp"
 #endif
@@ -22,6 +23,7 @@
 #include "core/kernels.hpp"
 
 #define DALK_FN __attribute__((target(DALK_ISA_TARGET)))
+
 #define DALK_PASTE(a, b) a##_##b
 #define DALK_EXPAND(a, b) DALK_PASTE(a, b)
 #define DALK_NAME(kernel) DALK_EXPAND(kernel, DALK_ISA)
@@ -35,7 +37,13 @@ namespace {
 // load stalls store forwarding on every pixel.
 template <uint32_t N>
 DALK_FN inline __m128i load_pixel(const uint8_t *p) {
-    if constexpr (N == 4) {
+    if constexpr (N == 1) {
+        return _mm_cvtsi32_si128(p[0]);
+    } else if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return _mm_cvtsi32_si128(v);
+    } else if constexpr (N == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return _mm_cvtsi32_si128(int(v));
@@ -59,7 +67,12 @@ DALK_FN inline __m128i load_pixel(const uint8_t *p) {
 
 template <uint32_t N>
 DALK_FN inline void store_pixel(uint8_t *p, __m128i x) {
-    if constexpr (N == 4) {
+    if constexpr (N == 1) {
+        p[0] = uint8_t(_mm_cvtsi128_si32(x));
+    } else if constexpr (N == 2) {
+        const uint16_t v = uint16_t(_mm_cvtsi128_si32(x));
+        std::memcpy(p, &v, 2);
+    } else if constexpr (N == 4) {
         const uint32_t v = uint32_t(_mm_cvtsi128_si32(x));
         std::memcpy(p, &v, 4);
     } else if constexpr (N == 8) {
@@ -224,55 +237,110 @@ DALK_FN void average_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
     average_tail(row, prev, i, n, N);
 }
 
-template <uint32_t N>
-DALK_FN void paeth_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
-    int a[N] = {}, c[N] = {};
-    uint32_t i = 0;
-    for (; i + N <= n; i += N)
-        for (uint32_t k = 0; k < N; k++) {
-            const int b = prev[i + k];
-            const int pa_s = b - c[k], pb_s = a[k] - c[k];
-            const int pa = pa_s < 0 ? -pa_s : pa_s;
-            const int pb = pb_s < 0 ? -pb_s : pb_s;
-            const int pc_s = pa_s + pb_s;
-            const int pc = pc_s < 0 ? -pc_s : pc_s;
-            int pred = pb < pa ? b : a[k];
-            pred = pc < (pa < pb ? pa : pb) ? c[k] : pred;
-            a[k] = row[i + k] = uint8_t(row[i + k] + pred);
-            c[k] = b;
-        }
-    paeth_tail(row, prev, i, n, N);
-}
-
-DALK_FN inline __m128i abs16(__m128i x) {
-#if DALK_ISA_LEVEL >= 2
-    return _mm_abs_epi16(x);
+// Paeth with a short serial chain. For fixed upper (b) and upper-left (c)
+// bytes the predictor is a step function of the left byte a: with
+// t = 3c - 2b, lo = min(b, t), hi = max(b, t) and the midpoint
+// T = (3c - b - [b > c]) >> 1 it is
+//
+//     a                        when a <= lo or a >= hi,
+//     min(b, c)                when lo < a <= T,
+//     max(b, c)                when T < a < hi,
+//
+// (tested against paeth_predictor for every a, b, c). Everything but three
+// comparisons and two selections depends on the upper row only, so it is
+// computed off the chain from pixel to pixel.
+DALK_FN inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+#if DALK_ISA_LEVEL >= 3
+    return _mm_blendv_epi8(no, yes, mask);
 #else
-    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 #endif
 }
 
+// Selections that stay conditional moves: a branch there is taken at
+// random on photos, and compilers turn some ternaries into branches.
+DALK_FN inline int select_if_above(int v, int limit, int yes, int no) {
+    asm("cmpl %[limit], %[v]\n\tcmovg %[yes], %[no]"
+        : [no] "+r"(no)
+        : [v] "r"(v), [limit] "r"(limit), [yes] "r"(yes)
+        : "cc");
+    return no;
+}
+
+DALK_FN inline int select_if_at_most(unsigned v, unsigned limit, int yes, int no) {
+    asm("cmpl %[limit], %[v]\n\tcmovbe %[yes], %[no]"
+        : [no] "+r"(no)
+        : [v] "r"(v), [limit] "r"(limit), [yes] "r"(yes)
+        : "cc");
+    return no;
+}
+
+// Pixels of 1 and 2 bytes: the thresholds of eight bytes at a time on
+// 16-bit lanes, then the chain in scalar code with the left bytes carried
+// in registers (a reload of the byte just stored serialises on store
+// forwarding). The interval lo < a < hi is one unsigned comparison,
+// a - (lo + 1) <= hi - lo - 2, an empty one made unreachable.
+template <uint32_t N>
+DALK_FN void paeth_small(uint8_t *row, const uint8_t *prev, uint32_t n) {
+    alignas(16) int16_t lo1[8], span[8], mid[8], mn[8], mx[8];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    const __m128i never = _mm_set1_epi16(0x4000);
+    int a[N] = {};
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(prev + i)), zero);
+        const __m128i c =
+            i == 0 ? _mm_slli_si128(b, 2 * N)
+                   : _mm_unpacklo_epi8(
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(prev + i - N)), zero);
+        const __m128i cb = _mm_sub_epi16(c, b);
+        const __m128i t = _mm_add_epi16(c, _mm_add_epi16(cb, cb));
+        const __m128i lo = _mm_min_epi16(b, t), hi = _mm_max_epi16(b, t);
+        const __m128i m = _mm_add_epi16(_mm_add_epi16(c, c), cb);
+        const __m128i w = _mm_sub_epi16(_mm_sub_epi16(hi, lo), two);
+        const __m128i empty = _mm_cmpgt_epi16(zero, w);
+        _mm_store_si128(reinterpret_cast<__m128i *>(lo1),
+                        select(empty, never, _mm_add_epi16(lo, one)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(span), _mm_andnot_si128(empty, w));
+        _mm_store_si128(reinterpret_cast<__m128i *>(mid),
+                        _mm_srai_epi16(_mm_add_epi16(m, _mm_cmpgt_epi16(b, c)), 1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(mn), _mm_min_epi16(b, c));
+        _mm_store_si128(reinterpret_cast<__m128i *>(mx), _mm_max_epi16(b, c));
+        for (uint32_t j = 0; j < 8; j += N)
+            for (uint32_t k = 0; k < N; k++) {
+                const int v = a[k];
+                const int near = select_if_above(v, mid[j + k], mx[j + k], mn[j + k]);
+                const int pred =
+                    select_if_at_most(unsigned(v - lo1[j + k]), unsigned(span[j + k]), near, v);
+                a[k] = row[i + j + k] = uint8_t(row[i + j + k] + pred);
+            }
+    }
+    paeth_tail(row, prev, i, n, N);
+}
+
+// Pixels of 2 to 8 bytes: the steps on 16-bit lanes, one pixel a step.
 template <uint32_t N>
 DALK_FN void paeth_pixels(uint8_t *row, const uint8_t *prev, uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(0xff);
-    __m128i a = zero, c = zero;  // 16-bit lanes
+    __m128i a = zero, c = zero;  // 16-bit lanes; a and c are 0 left of the row
     uint32_t i = 0;
     for (; i + N <= n; i += N) {
         const __m128i b = _mm_unpacklo_epi8(load_pixel<N>(prev + i), zero);
-        const __m128i pa_s = _mm_sub_epi16(b, c);  // p - a
-        const __m128i pb_s = _mm_sub_epi16(a, c);  // p - b
-        const __m128i pa = abs16(pa_s), pb = abs16(pb_s);
-        const __m128i pc = abs16(_mm_add_epi16(pa_s, pb_s));  // p - c
-        // c when pc is strictly smallest, else b when pb < pa, else a.
-        const __m128i use_b = _mm_cmplt_epi16(pb, pa);
-        __m128i pred = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, a));
-        const __m128i use_c = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
-        pred = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, pred));
-        const __m128i x = _mm_and_si128(
-            _mm_add_epi16(_mm_unpacklo_epi8(load_pixel<N>(row + i), zero), pred), low);
-        store_pixel<N>(row + i, _mm_packus_epi16(x, x));
-        a = x;
+        const __m128i cb = _mm_sub_epi16(c, b);
+        const __m128i t = _mm_add_epi16(c, _mm_add_epi16(cb, cb));
+        const __m128i lo = _mm_min_epi16(b, t), hi = _mm_max_epi16(b, t);
+        const __m128i m = _mm_add_epi16(_mm_add_epi16(c, c), cb);
+        const __m128i mid = _mm_srai_epi16(_mm_add_epi16(m, _mm_cmpgt_epi16(b, c)), 1);
+        const __m128i mn = _mm_min_epi16(b, c), mx = _mm_max_epi16(b, c);
+        const __m128i x = _mm_unpacklo_epi8(load_pixel<N>(row + i), zero);
+        // The chain: a to the next a.
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, lo), _mm_cmpgt_epi16(hi, a));
+        const __m128i near = select(_mm_cmpgt_epi16(a, mid), mx, mn);
+        a = _mm_and_si128(_mm_add_epi16(x, select(inside, near, a)), low);
+        store_pixel<N>(row + i, _mm_packus_epi16(a, a));
         c = b;
     }
     paeth_tail(row, prev, i, n, N);
@@ -322,6 +390,7 @@ DALK_FN void DALK_NAME(unfilter_average)(uint8_t *row, const uint8_t *prev, uint
                                          uint32_t bpp) {
     switch (bpp) {
         case 1:
+            // The vector chain measures slower here than the scalar one.
             average_small<1>(row, prev, rowbytes);
             break;
         case 2:
@@ -352,7 +421,13 @@ DALK_FN void DALK_NAME(unfilter_paeth)(uint8_t *row, const uint8_t *prev, uint32
             paeth_small<1>(row, prev, rowbytes);
             break;
         case 2:
+            // With one-instruction selections the vector chain is as fast
+            // as the scalar one on two interleaved chains; without, slower.
+#if DALK_ISA_LEVEL >= 3
+            paeth_pixels<2>(row, prev, rowbytes);
+#else
             paeth_small<2>(row, prev, rowbytes);
+#endif
             break;
         case 3:
             paeth_pixels<3>(row, prev, rowbytes);

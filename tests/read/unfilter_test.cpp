@@ -118,6 +118,33 @@ TEST(Unfilter, EveryLevelMatchesPlainOnRandomRows) {
                 }
 }
 
+TEST(Unfilter, EveryLevelReconstructsPaethForEveryTriple) {
+    // Upper bytes alternate c, b along the row and the left bytes step
+    // through 0..255, so the rows meet every (a, b, c) and (a, c, b); the
+    // bytes of a pixel take different (b, c) pairs. A wrong step of a
+    // kernel's predictor shows as a byte that differs from the raw row.
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    for (int b = 0; b < 256; b++)
+        for (int c = b; c < 256; c++) pairs.push_back({uint8_t(b), uint8_t(c)});
+    const uint32_t pixels = 2 * 256 + 4;
+    for (const KernelLevel &level : kernel_levels())
+        for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
+            const uint32_t n = pixels * bpp;
+            std::vector<uint8_t> raw(n), prior(n), row(n);
+            for (size_t first = 0; first < pairs.size(); first += bpp) {
+                for (uint32_t j = 0; j < pixels; j++)
+                    for (uint32_t k = 0; k < bpp; k++) {
+                        const auto [b, c] = pairs[(first + k) % pairs.size()];
+                        prior[j * bpp + k] = j % 2 ? b : c;
+                        raw[j * bpp + k] = uint8_t(j / 2);
+                    }
+                dalk::candidate_paeth_plain(raw.data(), prior.data(), row.data(), 0, n, bpp);
+                level.k.unfilter[3](row.data(), prior.data(), n, bpp);
+                ASSERT_EQ(row, raw) << level.name << " bpp " << bpp << " pairs from " << first;
+            }
+        }
+}
+
 // Every row of a file-format image, as pull mode delivers it.
 std::vector<uint8_t> decode_rows(const std::string &name, const dalk::kernels &k, bool *ok) {
     ReadFixture f(suite_file(name));

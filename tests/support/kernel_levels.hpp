@@ -14,7 +14,7 @@ struct KernelLevel {
 };
 
 inline std::vector<KernelLevel> kernel_levels() {
-    static const char *const names[] = {"plain", "sse2", "ssse3", "sse41", "avx2"};
+    static const char *const names[] = {"plain", "sse2", "sse41", "avx2"};
     std::vector<KernelLevel> levels;
     for (int l = 0; l <= static_cast<int>(dalk::detect_isa()); l++) {
         KernelLevel level{names[l], {}};
