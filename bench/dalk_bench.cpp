@@ -119,6 +119,7 @@ const Format formats[] = {
     {"rgb8", 8, DALK_COLOR_TYPE_RGB, 0},          {"rgba8", 8, DALK_COLOR_TYPE_RGB_ALPHA, 0},
     {"rgba16", 16, DALK_COLOR_TYPE_RGB_ALPHA, 0}, {"palette8", 8, DALK_COLOR_TYPE_PALETTE, 0},
     {"gray1", 1, DALK_COLOR_TYPE_GRAY, 0},        {"rgba8_adam7", 8, DALK_COLOR_TYPE_RGB_ALPHA, 1},
+    {"gray8", 8, DALK_COLOR_TYPE_GRAY, 0},        {"graya8", 8, DALK_COLOR_TYPE_GRAY_ALPHA, 0},
 };
 
 int channels_of(int color_type) {
@@ -287,8 +288,16 @@ void make_pixels(Image &im) {
                     row[x] = index;
                     break;
                 }
-                case DALK_COLOR_TYPE_GRAY: {  // 1 bit
+                case DALK_COLOR_TYPE_GRAY_ALPHA:
+                    row[x * 2] = uint8_t((0.3 * s[0] + 0.59 * s[1] + 0.11 * s[2]) * 255 + 0.5);
+                    row[x * 2 + 1] = uint8_t(s[3] * 255 + 0.5);
+                    break;
+                case DALK_COLOR_TYPE_GRAY: {  // 1 or 8 bits
                     const double lum = 0.3 * s[0] + 0.59 * s[1] + 0.11 * s[2];
+                    if (depth == 8) {
+                        row[x] = uint8_t(lum * 255 + 0.5);
+                        break;
+                    }
                     const bool on = im.photo ? lum * 16 > bayer[y & 3][x & 3] + 0.5 : kind != 3;
                     if (on) row[x / 8] |= uint8_t(0x80 >> (x % 8));
                     break;

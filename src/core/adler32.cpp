@@ -71,12 +71,4 @@ uint32_t adler32_sse2(uint32_t adler, const uint8_t *p, size_t n) {
 }
 #endif
 
-uint32_t adler32_fast(uint32_t adler, const uint8_t *p, size_t n) {
-#if defined(__x86_64__)
-    return adler32_sse2(adler, p, n);
-#else
-    return adler32_plain(adler, p, n);
-#endif
-}
-
 }  // namespace dalk

@@ -41,22 +41,36 @@ inline constexpr uint32_t DALK_XF_ADD_ALPHA = 0x1000000;
 
 namespace dalk {
 
-// Unfilter kernel for one row: row and prev exclude the filter-type byte;
-// bpp is bytes per complete pixel (at least 1).
+// Signatures of the hot-loop kernels (their versions: core/kernels.hpp).
+// Unfilter one row in place: row and prev exclude the filter-type byte; bpp
+// is bytes per complete pixel (at least 1).
 using unfilter_fn = void (*)(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+// Filter candidate on write: out[i] for i in [begin, end) of the row x above
+// p (bpp bytes per pixel); out and x exclude the filter-type byte.
+using filter_candidate_fn = void (*)(const uint8_t *x, const uint8_t *p, uint8_t *out,
+                                     uint32_t begin, uint32_t end, uint32_t bpp);
+// Sum of |signed byte| of count bytes: exact when at most limit (limit <=
+// 0x7fffffff), otherwise some value above limit.
+using sum_abs_fn = uint32_t (*)(const uint8_t *row, uint32_t count, uint32_t limit);
+// zlib's crc32 or adler32 continued over n bytes.
+using checksum_fn = uint32_t (*)(uint32_t sum, const uint8_t *p, size_t n);
+// Widens a row of `width` pixels of pixel_bytes bytes (1, 2, 3, 4, 6 or 8)
+// in place, each pixel repeated `repeat` times.
+using widen_fn = void (*)(uint8_t *row, uint32_t width, uint32_t repeat, uint32_t pixel_bytes);
+// 16-bit samples of a row to 8 (a row operation of the read pipeline).
+using reduce_16_fn = void (*)(dalk_row_info *row_info, uint8_t *row);
 
-// Kernels chosen once per context from the processor's features, so that no
-// global state is needed to pick SIMD code.
+// The kernels of one context, filled once at its creation from the
+// processor's features (fill_kernels). Every slot always holds a kernel, so
+// callers never test for null; no global state picks SIMD code.
 struct kernels {
-    unfilter_fn unfilter_sub;
-    unfilter_fn unfilter_up;
-    unfilter_fn unfilter_average;
-    unfilter_fn unfilter_paeth;
-    // Sum of |signed byte| over a candidate row, stopping once `limit` is
-    // passed (filter choice on write).
-    uint32_t (*sum_abs)(const uint8_t *row, uint32_t count, uint32_t limit);
-    // zlib's crc32 over any length (chunk CRCs, read and write).
-    uint32_t (*crc32)(uint32_t crc, const uint8_t *p, size_t n);
+    unfilter_fn unfilter[4];           // Sub, Up, Average, Paeth: filter type - 1
+    filter_candidate_fn candidate[4];  // the same order
+    sum_abs_fn sum_abs;                // filter choice on write
+    checksum_fn crc32;                 // chunk CRCs, read and write
+    checksum_fn adler32;               // the image stream's check on read
+    widen_fn widen;                    // Adam7 pass rows to full cell width
+    reduce_16_fn reduce_16_row;
 };
 
 // Writer of an animation: taken from the record's acTL when dalk_write_info

@@ -90,13 +90,4 @@ uint32_t crc32_clmul(uint32_t crc, const uint8_t *p, size_t n) {
 }
 #endif
 
-void select_crc32_kernel(kernels *k) {
-    k->crc32 = crc32_plain;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"))
-        k->crc32 = crc32_clmul;
-#endif
-}
-
 }  // namespace dalk

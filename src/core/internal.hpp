@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/context.hpp"
+#include "core/kernels.hpp"
 
 namespace dalk {
 
@@ -77,22 +78,6 @@ void reset_chunk_crc(dalk_struct *ctx);
 void accumulate_chunk_crc(dalk_struct *ctx, const uint8_t *bytes, size_t count);
 // read_data followed by accumulate_chunk_crc over the same bytes.
 void read_chunk_data(dalk_struct *ctx, uint8_t *dst, size_t count);
-
-// zlib's crc32 for any length (crc32.cpp): the plain version, the
-// carry-less-multiply kernel, and the choice between them for a context.
-uint32_t crc32_plain(uint32_t crc, const uint8_t *p, size_t n);
-#if defined(__x86_64__)
-uint32_t crc32_clmul(uint32_t crc, const uint8_t *p, size_t n);
-#endif
-void select_crc32_kernel(kernels *k);
-
-// zlib's adler32 (adler32.cpp): the plain loop, the SSE2 kernel, and the
-// fastest of them for this build. Start from 1.
-uint32_t adler32_plain(uint32_t adler, const uint8_t *p, size_t n);
-#if defined(__x86_64__)
-uint32_t adler32_sse2(uint32_t adler, const uint8_t *p, size_t n);
-#endif
-uint32_t adler32_fast(uint32_t adler, const uint8_t *p, size_t n);
 
 inline uint32_t read_be_uint32(const uint8_t *b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
@@ -176,11 +161,8 @@ inline bool chunk_is(const uint8_t *name, const uint8_t *type) {
     return std::memcmp(name, type, 4) == 0;
 }
 
-// Choose the context's kernels from the processor's features; called once at
-// context creation. The unfilter kernels belong to the reader
-// (src/read/unfilter*.cpp), the filter-choice kernels to the writer.
+// Fills the context's kernel table for this processor (core/kernels.hpp);
+// called once at context creation.
 void select_kernels(dalk_struct *ctx);
-void select_unfilter_kernels(kernels *k);
-void select_filter_kernels(kernels *k);
 
 }  // namespace dalk

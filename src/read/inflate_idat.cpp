@@ -46,7 +46,8 @@ int inflate_image(dalk_struct *ctx) {
     int ret = inflate(zs, Z_PARTIAL_FLUSH);
     if (!ctx->ahead.image_check) return ret;
     const uInt produced = out_before - zs->avail_out;
-    if (produced != 0) ctx->ahead.image_adler = adler32_fast(ctx->ahead.image_adler, out, produced);
+    if (produced != 0)
+        ctx->ahead.image_adler = ctx->kernels.adler32(ctx->ahead.image_adler, out, produced);
     const uInt consumed = in_before - zs->avail_in;
     uint8_t *tail = ctx->ahead.image_tail;
     if (consumed >= 4) {

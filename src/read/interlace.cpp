@@ -2,10 +2,6 @@
 // caller's rows, and widening a pass row to full pass-cell width.
 #include <array>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "core/adam7.hpp"
 #include "read/read.hpp"
 
@@ -88,58 +84,6 @@ constexpr std::array<spread_table, 9> spread_tables = {
 
 constexpr uint32_t log2_small(uint32_t v) {
     return v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : 3;
-}
-
-#if defined(__x86_64__)
-// Pixels of 2, 4 and 8 bytes: the pixel repeated across a vector, k copies
-// in one or two stores (k * N is 4 to 64 bytes).
-template <uint32_t N>
-void widen_pixels_sse2(uint8_t *row, uint32_t w, uint32_t k) {
-    const uint32_t span = k * N;
-    for (uint32_t x = w; x-- > 0;) {
-        __m128i v;
-        if constexpr (N == 2) {
-            uint16_t p;
-            std::memcpy(&p, row + size_t{x} * 2, 2);
-            v = _mm_set1_epi16(short(p));
-        } else if constexpr (N == 4) {
-            uint32_t p;
-            std::memcpy(&p, row + size_t{x} * 4, 4);
-            v = _mm_set1_epi32(int(p));
-        } else {
-            uint64_t p;
-            std::memcpy(&p, row + size_t{x} * 8, 8);
-            v = _mm_set1_epi64x(int64_t(p));
-        }
-        uint8_t *out = row + size_t{x} * span;
-        if (span == 4) {
-            const uint32_t q = uint32_t(_mm_cvtsi128_si32(v));
-            std::memcpy(out, &q, 4);
-        } else if (span == 8) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
-        } else {
-            for (uint32_t b = 0; b < span; b += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + b), v);
-        }
-    }
-}
-#endif
-
-// Widens whole-byte pixels of `N` bytes in place, last first.
-template <uint32_t N>
-void widen_pixels(uint8_t *row, uint32_t w, uint32_t k) {
-#if defined(__x86_64__)
-    if constexpr (N == 2 || N == 4 || N == 8) {
-        widen_pixels_sse2<N>(row, w, k);
-        return;
-    }
-#endif
-    for (uint32_t x = w; x-- > 0;) {
-        uint8_t px[N];
-        std::memcpy(px, row + size_t{x} * N, N);
-        uint8_t *out = row + size_t{x} * k * N;
-        for (uint32_t j = k; j-- > 0;) std::memcpy(out + size_t{j} * N, px, N);
-    }
 }
 
 void finish_expand(dalk_row_info *ri, uint32_t final_width) {
@@ -317,29 +261,11 @@ void expand_interlaced_row(dalk_struct *ctx) {
         finish_expand(ri, w * k);
         return;
     }
-    switch (d) {
-        case 8:
-            for (uint32_t x = w; x-- > 0;) std::memset(row + size_t{x} * k, row[x], k);
-            break;
-        case 16:
-            widen_pixels<2>(row, w, k);
-            break;
-        case 24:
-            widen_pixels<3>(row, w, k);
-            break;
-        case 32:
-            widen_pixels<4>(row, w, k);
-            break;
-        case 48:
-            widen_pixels<6>(row, w, k);
-            break;
-        case 64:
-            widen_pixels<8>(row, w, k);
-            break;
-        default:
-            expand_interlaced_row_plain(ctx);
-            return;
+    if (d != 8 && d != 16 && d != 24 && d != 32 && d != 48 && d != 64) {
+        expand_interlaced_row_plain(ctx);
+        return;
     }
+    ctx->kernels.widen(row, w, k, d / 8);
     finish_expand(ri, w * k);
 }
 

@@ -119,25 +119,9 @@ void unfilter_staged_row(dalk_struct *ctx, uint8_t *data);
 int inflate_image(dalk_struct *ctx);
 void image_check_done(dalk_struct *ctx);
 
-// Scalar versions of the hot loops, the reference the fast ones are tested
-// against. combine_row_plain / expand_interlaced_row_plain behave exactly
-// as combine_row / expand_interlaced_row.
-void unfilter_sub_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_up_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_average_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_paeth_plain(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
+// Scalar versions of the interlace loops, the reference the fast ones are
+// tested against: they behave exactly as combine_row / expand_interlaced_row.
 void combine_row_plain(dalk_struct *ctx, uint8_t *dst, int mask);
 void expand_interlaced_row_plain(dalk_struct *ctx);
-
-#if defined(__x86_64__)
-// SIMD kernels; pixel sizes other than 3, 4, 6 and 8 bytes (and any size
-// for Up) fall back to, or are handled like, the plain ones.
-void unfilter_sub_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_up_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_average_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-void unfilter_paeth_sse2(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-// Needs SSSE3 at run time (select_unfilter_kernels checks).
-void unfilter_paeth_ssse3(uint8_t *row, const uint8_t *prev, uint32_t rowbytes, uint32_t bpp);
-#endif
 
 }  // namespace dalk

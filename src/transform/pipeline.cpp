@@ -163,7 +163,7 @@ void transform_row(dalk_struct *ctx) {
     // applies gamma itself.
     if ((xf & DALK_XF_GAMMA) && !composited && !palette_image && !encoded)
         gamma_row(ri, row, ctx->gamma.gamma_8, ctx->gamma.gamma_16, ctx->gamma.gamma_16_shift);
-    if (xf & DALK_XF_REDUCE_16) reduce_16_row(ri, row);
+    if (xf & DALK_XF_REDUCE_16) ctx->kernels.reduce_16_row(ri, row);
     if (xf & DALK_XF_DITHER) {
         dither_row(ri, row, ctx->dither.rgb_to_index, ctx->dither.index_remap);
         if (ri->rowbytes == 0) dalk_error(ctx, "dalk_do_dither returned rowbytes=0");

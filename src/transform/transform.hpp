@@ -61,7 +61,6 @@ void expand_palette(dalk_row_info *row_info, uint8_t *row, const dalk_palette_en
 // transparent may be null (no tRNS).
 void expand_pixels(dalk_row_info *row_info, uint8_t *row, const dalk_color16 *transparent);
 void gray_to_rgb_row(dalk_row_info *row_info, uint8_t *row);
-void reduce_16_row(dalk_row_info *row_info, uint8_t *row);
 void unshift_row(dalk_row_info *row_info, uint8_t *row, const dalk_sig_bits *true_bits);
 void unpack_row(dalk_row_info *row_info, uint8_t *row);
 void add_filler_row(dalk_row_info *row_info, uint8_t *row, uint32_t filler, uint32_t flags);
@@ -73,7 +72,6 @@ void swap_alpha_row(dalk_row_info *row_info, uint8_t *row);
 void expand_palette_plain(dalk_row_info *row_info, uint8_t *row, const dalk_palette_entry *palette,
                           uint32_t palette_count, const uint8_t *alpha, uint32_t alpha_count);
 void gray_to_rgb_row_plain(dalk_row_info *row_info, uint8_t *row);
-void reduce_16_row_plain(dalk_row_info *row_info, uint8_t *row);
 void add_filler_row_plain(dalk_row_info *row_info, uint8_t *row, uint32_t filler, uint32_t flags);
 void invert_alpha_row_plain(dalk_row_info *row_info, uint8_t *row);
 void strip_filler_plain(dalk_row_info *row_info, uint8_t *row, uint32_t flags);

@@ -2,8 +2,6 @@
 // versions. On write every candidate byte depends only on the raw row and
 // the previous row, never on earlier outputs, so each filter is a straight
 // element-wise loop (the SSE2 versions in filter_kernels_sse2.cpp).
-#include <cstdlib>
-
 #include "write/write.hpp"
 
 namespace dalk {
@@ -32,12 +30,8 @@ void candidate_paeth_plain(const uint8_t *x, const uint8_t *p, uint8_t *out, uin
     uint32_t i = begin;
     // With a and c both 0 the predictor is b.
     for (; i < end && i < bpp; ++i) out[i] = static_cast<uint8_t>(x[i] - p[i]);
-    for (; i < end; ++i) {
-        int a = x[i - bpp], b = p[i], c = p[i - bpp];
-        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[i] = static_cast<uint8_t>(x[i] - pred);
-    }
+    for (; i < end; ++i)
+        out[i] = static_cast<uint8_t>(x[i] - paeth_predictor(x[i - bpp], p[i], p[i - bpp]));
 }
 
 uint32_t sum_abs_plain(const uint8_t *row, uint32_t count, uint32_t limit) {
@@ -54,14 +48,6 @@ uint32_t sum_abs_plain(const uint8_t *row, uint32_t count, uint32_t limit) {
         if (sum > limit) break;
     }
     return sum;
-}
-
-void select_filter_kernels(kernels *k) {
-#ifdef DALK_HAVE_SSE2
-    k->sum_abs = sum_abs_sse2;
-#else
-    k->sum_abs = sum_abs_plain;
-#endif
 }
 
 }  // namespace dalk

@@ -2,7 +2,7 @@
 // versions in filter_kernels.cpp byte for byte.
 #include "write/write.hpp"
 
-#ifdef DALK_HAVE_SSE2
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace dalk {
@@ -105,4 +105,4 @@ uint32_t sum_abs_sse2(const uint8_t *row, uint32_t count, uint32_t limit) {
 
 }  // namespace dalk
 
-#endif  // DALK_HAVE_SSE2
+#endif

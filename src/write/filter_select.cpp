@@ -229,7 +229,7 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
     if (bpp == 0) bpp = 1;
     const uint8_t mask = ctx->filter.enabled_filters;
     const bool weighted = ctx->filter.filter_heuristic == DALK_HEURISTIC_WEIGHTED;
-    auto sum_abs = ctx->kernels.sum_abs != nullptr ? ctx->kernels.sum_abs : sum_abs_plain;
+    const sum_abs_fn sum_abs = ctx->kernels.sum_abs;
 
     uint8_t *best_row = best_none;
     uint32_t best = max_measure;
@@ -240,15 +240,7 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
             best = weigh(ctx, best, 0, ctx->filter.history_weight, ctx->filter.filter_cost);
     }
 
-#ifdef DALK_HAVE_SSE2
-    static constexpr filter_candidate_fn candidate[5] = {nullptr, candidate_sub_sse2,
-                                                         candidate_up_sse2, candidate_average_sse2,
-                                                         candidate_paeth_sse2};
-#else
-    static constexpr filter_candidate_fn candidate[5] = {
-        nullptr, candidate_sub_plain, candidate_up_plain, candidate_average_plain,
-        candidate_paeth_plain};
-#endif
+    const filter_candidate_fn *const candidate = ctx->kernels.candidate;  // type - 1
     uint8_t *const buffers[5] = {nullptr, ctx->filter.filtered_sub, ctx->filter.filtered_up,
                                  ctx->filter.filtered_average, ctx->filter.filtered_paeth};
 
@@ -262,7 +254,7 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
         if (!(mask & bit) || buf == nullptr || (t >= 2 && p == nullptr)) continue;
         uint8_t *out = buf + 1;
         if (mask == bit) {
-            candidate[t](x, p, out, 0, n, bpp);
+            candidate[t - 1](x, p, out, 0, n, bpp);
             best_row = buf;
             continue;
         }
@@ -282,12 +274,12 @@ void choose_row_filter(dalk_struct *ctx, dalk_row_info *row_info) {
         bool abandoned = false;
         for (uint32_t off = 0, end; off < n; off = end) {
             end = n - off > block_bytes ? off + block_bytes : n;
-            candidate[t](x, p, out, off, end, bpp);
+            candidate[t - 1](x, p, out, off, end, bpp);
             sum += sum_abs(out + off, end - off, run_limit - sum);
             if (sum > run_limit) {
                 abandoned = run_limit < max_measure;
                 // A saturated candidate may still win: finish its bytes.
-                if (!abandoned) candidate[t](x, p, out, end, n, bpp);
+                if (!abandoned) candidate[t - 1](x, p, out, end, n, bpp);
                 sum = max_measure;
                 break;
             }

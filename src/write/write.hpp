@@ -140,33 +140,4 @@ void invert_alpha_for_write(dalk_row_info *row_info, uint8_t *row);
 void move_alpha_after_color(dalk_row_info *row_info, uint8_t *row);
 void apply_intrapixel(dalk_row_info *row_info, uint8_t *row);
 
-// Filter candidates: out[i] for i in [begin, end) of the row x (previous row
-// p, bpp bytes per pixel); out and x exclude the filter-type byte. The plain
-// versions are the reference for the SSE2 ones.
-using filter_candidate_fn = void (*)(const uint8_t *x, const uint8_t *p, uint8_t *out,
-                                     uint32_t begin, uint32_t end, uint32_t bpp);
-void candidate_sub_plain(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                         uint32_t end, uint32_t bpp);
-void candidate_up_plain(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                        uint32_t end, uint32_t bpp);
-void candidate_average_plain(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                             uint32_t end, uint32_t bpp);
-void candidate_paeth_plain(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                           uint32_t end, uint32_t bpp);
-// Sum of magnitudes (|byte as signed|) of count bytes: exact when it is at
-// most limit (limit <= 0x7fffffff), otherwise some value above limit.
-uint32_t sum_abs_plain(const uint8_t *row, uint32_t count, uint32_t limit);
-#if defined(__x86_64__)
-#define DALK_HAVE_SSE2 1
-void candidate_sub_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                        uint32_t end, uint32_t bpp);
-void candidate_up_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                       uint32_t end, uint32_t bpp);
-void candidate_average_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                            uint32_t end, uint32_t bpp);
-void candidate_paeth_sse2(const uint8_t *x, const uint8_t *p, uint8_t *out, uint32_t begin,
-                          uint32_t end, uint32_t bpp);
-uint32_t sum_abs_sse2(const uint8_t *row, uint32_t count, uint32_t limit);
-#endif
-
 }  // namespace dalk

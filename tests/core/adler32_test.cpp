@@ -6,7 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "core/internal.hpp"
+#include "core/kernels.hpp"
+#include "kernel_levels.hpp"
 
 namespace {
 
@@ -17,6 +18,7 @@ TEST(Adler32, KernelsMatchZlib) {
     const std::vector<uint8_t> ones(70000, 0xff);  // the largest sums
     const size_t lengths[] = {0, 1, 15, 16, 17, 31, 255, 5551, 5552, 5553, 11104, 65536, 69990};
     const uint32_t starts[] = {1, 0xfff0fff0u, 0x12345678u % 65521};
+    const auto levels = dalk_test::kernel_levels();
     for (const std::vector<uint8_t> *buf :
          {static_cast<const std::vector<uint8_t> *>(&data), &ones})
         for (size_t n : lengths)
@@ -26,11 +28,9 @@ TEST(Adler32, KernelsMatchZlib) {
                     // zlib takes any 32-bit start; only reduced ones occur.
                     const uint32_t a = (((start >> 16) % 65521) << 16) | ((start & 0xffff) % 65521);
                     const uint32_t want = uint32_t(adler32(a, p, uInt(n)));
-                    EXPECT_EQ(dalk::adler32_plain(a, p, n), want) << n << " " << offset;
-#if defined(__x86_64__)
-                    EXPECT_EQ(dalk::adler32_sse2(a, p, n), want) << n << " " << offset;
-#endif
-                    EXPECT_EQ(dalk::adler32_fast(a, p, n), want) << n << " " << offset;
+                    for (const auto &level : levels)
+                        EXPECT_EQ(level.k.adler32(a, p, n), want)
+                            << level.name << " " << n << " " << offset;
                 }
 }
 

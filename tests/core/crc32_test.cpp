@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "core/context.hpp"
-#include "core/internal.hpp"
+#include "core/kernels.hpp"
+#include "kernel_levels.hpp"
 
 namespace {
 
@@ -19,8 +19,7 @@ TEST(Crc32, KernelsMatchZlib) {
     const size_t lengths[] = {0,   1,   15,  16,  17,  63,  64,   65,    79,   80,
                               127, 128, 129, 191, 255, 256, 8192, 65536, 69990};
     const uint32_t starts[] = {0, 0xffffffffu, 0x12345678u};
-    dalk::kernels chosen{};
-    dalk::select_crc32_kernel(&chosen);
+    const auto levels = dalk_test::kernel_levels();
     for (const std::vector<uint8_t> *buf :
          {static_cast<const std::vector<uint8_t> *>(&data), &ones})
         for (size_t n : lengths)
@@ -28,13 +27,9 @@ TEST(Crc32, KernelsMatchZlib) {
                 for (uint32_t start : starts) {
                     const uint8_t *p = buf->data() + offset;
                     const uint32_t want = uint32_t(crc32(start, p, uInt(n)));
-                    EXPECT_EQ(dalk::crc32_plain(start, p, n), want) << n << " " << offset;
-#if defined(__x86_64__)
-                    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
-                        EXPECT_EQ(dalk::crc32_clmul(start, p, n), want) << n << " " << offset;
-                    }
-#endif
-                    EXPECT_EQ(chosen.crc32(start, p, n), want) << n << " " << offset;
+                    for (const auto &level : levels)
+                        EXPECT_EQ(level.k.crc32(start, p, n), want)
+                            << level.name << " " << n << " " << offset;
                 }
 }
 
@@ -43,7 +38,7 @@ TEST(Crc32, PiecesChainLikeOneSpan) {
     std::vector<uint8_t> data(20000);
     for (auto &b : data) b = uint8_t(rng());
     dalk::kernels chosen{};
-    dalk::select_crc32_kernel(&chosen);
+    dalk::fill_kernels(&chosen, dalk::detect_isa());
     const uint32_t want = uint32_t(crc32(0, data.data(), uInt(data.size())));
     for (int trial = 0; trial < 50; trial++) {
         uint32_t crc = 0;

@@ -1,7 +1,9 @@
 // Creation, the version check, teardown and the deprecated re-initialisers.
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
+#include "core/kernels.hpp"
 #include "core_fixture.hpp"
 
 using namespace dalk_test;
@@ -12,6 +14,13 @@ const bool directions[] = {true, false};
 
 const char *name(bool reading) {
     return reading ? "read" : "write";
+}
+
+// The context holds the table of the best level this processor runs.
+bool has_best_kernels(const dalk_struct *ctx) {
+    dalk::kernels best{};
+    dalk::fill_kernels(&best, dalk::detect_isa());
+    return std::memcmp(&ctx->kernels, &best, sizeof best) == 0;
 }
 
 TEST(Create, SetsDefaultsAndLeavesRecoveryPointUnarmed) {
@@ -25,8 +34,7 @@ TEST(Create, SetsDefaultsAndLeavesRecoveryPointUnarmed) {
         EXPECT_EQ(ctx->limits.user_height_max, 1000000u);
         EXPECT_EQ(ctx->flags & DALK_FLAG_VERSION_MISMATCH, 0u);
         EXPECT_FALSE(dalk::recovery_point_armed(ctx));
-        EXPECT_NE(ctx->kernels.unfilter_paeth, nullptr);
-        EXPECT_NE(ctx->kernels.sum_abs, nullptr);
+        EXPECT_TRUE(has_best_kernels(ctx.get()));
         if (reading) {
             EXPECT_NE(ctx->io.read_data_fn, nullptr);
             EXPECT_EQ(ctx->io.write_data_fn, nullptr);
@@ -323,7 +331,7 @@ TEST(Reinit, SetsUpCallerStorage) {
         EXPECT_NE(ctx->zs.compression_buffer, nullptr);
         EXPECT_EQ(ctx->zs.compression_buffer_size, 8192u);
         EXPECT_EQ(ctx->limits.user_width_max, 1000000u);
-        EXPECT_NE(ctx->kernels.unfilter_sub, nullptr);
+        EXPECT_TRUE(has_best_kernels(ctx));
         if (reading)
             dalk_destroy_read_struct(&ctx, nullptr, nullptr);
         else

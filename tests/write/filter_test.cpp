@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "kernel_levels.hpp"
 #include "row_harness.hpp"
 
 namespace {
@@ -19,23 +20,7 @@ using write2_test::split_rows;
 // ---- kernels ------------------------------------------------------------------
 
 TEST(FilterKernels, CandidatesMatchTheFilterDefinitionsOnAnyRange) {
-    struct Kernel {
-        int type;
-        dalk::filter_candidate_fn plain, fast;
-    };
-    const Kernel kernels[] = {
-#ifdef DALK_HAVE_SSE2
-        {1, dalk::candidate_sub_plain, dalk::candidate_sub_sse2},
-        {2, dalk::candidate_up_plain, dalk::candidate_up_sse2},
-        {3, dalk::candidate_average_plain, dalk::candidate_average_sse2},
-        {4, dalk::candidate_paeth_plain, dalk::candidate_paeth_sse2},
-#else
-        {1, dalk::candidate_sub_plain, dalk::candidate_sub_plain},
-        {2, dalk::candidate_up_plain, dalk::candidate_up_plain},
-        {3, dalk::candidate_average_plain, dalk::candidate_average_plain},
-        {4, dalk::candidate_paeth_plain, dalk::candidate_paeth_plain},
-#endif
-    };
+    const auto levels = dalk_test::kernel_levels();
     std::mt19937 rng(7);
     for (uint32_t n : {1u, 2u, 7u, 16u, 17u, 33u, 64u, 100u, 1000u}) {
         for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
@@ -45,27 +30,28 @@ TEST(FilterKernels, CandidatesMatchTheFilterDefinitionsOnAnyRange) {
             std::uniform_int_distribution<uint32_t> cut(0, n);
             uint32_t a = cut(rng), b = cut(rng);
             if (a > b) std::swap(a, b);
-            for (const Kernel &k : kernels) {
-                Bytes want = filter_row(k.type, x, p, bpp);
-                Bytes plain(n, 0xee), fast(n, 0xee);
-                // Whole row, and a sub-range (the rest must stay untouched).
-                k.plain(x.data(), p.data(), plain.data(), 0, n, bpp);
-                EXPECT_EQ(plain, want) << "type " << k.type << " n " << n << " bpp " << bpp;
-                k.fast(x.data(), p.data(), fast.data(), a, b, bpp);
-                for (uint32_t i = 0; i < n; ++i)
-                    ASSERT_EQ(fast[i], i >= a && i < b ? want[i] : 0xee)
-                        << "type " << k.type << " n " << n << " bpp " << bpp << " i " << i;
+            for (int type = 1; type <= 4; ++type) {
+                Bytes want = filter_row(type, x, p, bpp);
+                for (const auto &level : levels) {
+                    const dalk::filter_candidate_fn fn = level.k.candidate[type - 1];
+                    Bytes whole(n, 0xee), part(n, 0xee);
+                    // Whole row, and a sub-range (the rest must stay untouched).
+                    fn(x.data(), p.data(), whole.data(), 0, n, bpp);
+                    EXPECT_EQ(whole, want)
+                        << level.name << " type " << type << " n " << n << " bpp " << bpp;
+                    fn(x.data(), p.data(), part.data(), a, b, bpp);
+                    for (uint32_t i = 0; i < n; ++i)
+                        ASSERT_EQ(part[i], i >= a && i < b ? want[i] : 0xee)
+                            << level.name << " type " << type << " n " << n << " bpp " << bpp
+                            << " i " << i;
+                }
             }
         }
     }
 }
 
 TEST(FilterKernels, SumOfMagnitudesIsExactUpToTheLimit) {
-    std::vector<std::pair<const char *, uint32_t (*)(const uint8_t *, uint32_t, uint32_t)>> fns = {
-        {"plain", dalk::sum_abs_plain}};
-#ifdef DALK_HAVE_SSE2
-    fns.push_back({"sse2", dalk::sum_abs_sse2});
-#endif
+    const auto levels = dalk_test::kernel_levels();
     std::mt19937 rng(11);
     for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 1000u, 5000u}) {
         Bytes row = random_bytes(rng, n);
@@ -73,12 +59,12 @@ TEST(FilterKernels, SumOfMagnitudesIsExactUpToTheLimit) {
         const uint32_t exact = magnitude_sum(row);
         for (uint32_t limit :
              {0u, exact / 2, exact ? exact - 1 : 0u, exact, exact + 1, 0x7fffffffu}) {
-            for (auto &[name, fn] : fns) {
-                uint32_t got = fn(row.data(), n, limit);
+            for (const auto &level : levels) {
+                uint32_t got = level.k.sum_abs(row.data(), n, limit);
                 if (exact <= limit)
-                    EXPECT_EQ(got, exact) << name << " n " << n << " limit " << limit;
+                    EXPECT_EQ(got, exact) << level.name << " n " << n << " limit " << limit;
                 else
-                    EXPECT_GT(got, limit) << name << " n " << n << " limit " << limit;
+                    EXPECT_GT(got, limit) << level.name << " n " << n << " limit " << limit;
             }
         }
     }

@@ -110,13 +110,6 @@ class RowWriter {
 
 // ---- filters from their definitions -----------------------------------------
 
-inline uint8_t paeth_predictor(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
-}
-
 // Filter type t (0..4) applied to row x above row p (zeros for the first
 // row), bpp bytes per pixel.
 inline Bytes filter_row(int t, const Bytes &x, const Bytes &p, uint32_t bpp) {
@@ -127,7 +120,7 @@ inline Bytes filter_row(int t, const Bytes &x, const Bytes &p, uint32_t bpp) {
                    : t == 1 ? a
                    : t == 2 ? b
                    : t == 3 ? (a + b) / 2
-                            : paeth_predictor(a, b, c);
+                            : dalk::paeth_predictor(uint8_t(a), uint8_t(b), uint8_t(c));
         out[i] = uint8_t(x[i] - pred);
     }
     return out;
