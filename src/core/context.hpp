@@ -303,10 +303,6 @@ struct push_input_state {
     uint32_t bytes_available;
     uint32_t current_buffer_fill;
     int32_t push_state;
-    uint32_t text_chunk_size;
-    uint32_t text_chunk_remaining;
-    uint8_t *current_text;
-    uint8_t *text_chunk_next;
 };
 
 // Colour data the transformations and the writer work from: palette,

@@ -23,7 +23,6 @@ void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_inf
     dalk::release_dither_tables(ctx);
     dalk::release_gamma_tables(ctx);
     dalk_free(ctx, ctx->push.save_buffer);
-    dalk_free(ctx, ctx->push.current_text);
     dalk_free(ctx, ctx->unknown.keep_list);
     dalk_free(ctx, ctx->stream.chunk_block);
     dalk_free(ctx, ctx->stream.chunk_work);

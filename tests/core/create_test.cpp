@@ -241,7 +241,6 @@ TEST(Destroy, ReleasesEveryOwnedBlock) {
             for (int i = 0; i < 4; ++i)
                 ctx->gamma.gamma_16[i] = static_cast<uint16_t *>(dalk_malloc(ctx, 512));
             hang(ctx->push.save_buffer, 32);
-            hang(ctx->push.current_text, 32);
             hang(ctx->dither.popularity_order, 8);
             hang(ctx->stream.chunk_block, 8);
             hang(ctx->stream.chunk_work, 8);

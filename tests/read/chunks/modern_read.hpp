@@ -82,7 +82,10 @@ ModernRead read_modern(const std::vector<uint8_t> &png, size_t piece, Setup setu
         return out;
     }
     dalk_info *info = dalk_create_info_struct(ctx);
+    // Both vectors live outside the recovery point's frame: an error jumps
+    // back over everything inside it, destructors included.
     std::vector<uint8_t> row;
+    std::vector<uint8_t> copy = png;
     if (setjmp(dalk_jmpbuf(ctx)) == 0 && info != nullptr) {
         setup(ctx);
         if (piece == 0) {
@@ -98,7 +101,6 @@ ModernRead read_modern(const std::vector<uint8_t> &png, size_t piece, Setup setu
         } else {
             dalk_set_progressive_read_fn(ctx, &ended, modern_detail::start_rows,
                                          modern_detail::ignore_row, modern_detail::ended);
-            std::vector<uint8_t> copy = png;
             for (size_t at = 0; at < copy.size(); at += piece)
                 dalk_process_data(ctx, info, copy.data() + at,
                                   uint32_t(std::min(piece, copy.size() - at)));
