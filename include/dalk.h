@@ -887,6 +887,8 @@ DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
 #define DALK_XFORM_SWAP_ENDIAN 0x0200  /* R, W */
 #define DALK_XFORM_INVERT_ALPHA 0x0400 /* R, W */
 #define DALK_XFORM_STRIP_FILLER 0x0800 /* W: RGB, grey rows with a filler first */
+#define DALK_XFORM_GRAY_TO_RGB 0x1000 /* R: grey (and grey-alpha) to RGB (RGBA) */
+#define DALK_XFORM_ADD_ALPHA 0x2000   /* R: opaque alpha where the image has none */
 
 /* Signature and every chunk up to the first IDAT, into info. */
 DALK_API void dalk_read_info(dalk_struct *ctx, dalk_info *info);
@@ -1134,6 +1136,129 @@ DALK_API void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buff
  * row shown so far) with the pass's display mask; nothing when new_row is NULL. */
 DALK_API void dalk_progressive_combine_row(dalk_struct *ctx, uint8_t *old_row,
                                            const uint8_t *new_row);
+
+/* ------------------------------------------------------------------------
+ * Easy interface
+ * ---------------------------------------------------------------------- */
+/* One call reads or writes a whole image. These calls never jump: each
+ * returns DALK_OK or a negative DALK_E_* status and, when message is not
+ * NULL, puts the library's own text for the failure there (NUL-terminated,
+ * cut to message_size; empty on success). Warnings are dropped unless the
+ * options name a warning callback. */
+
+/* Pixel formats: samples in this order, 8-bit, or 16-bit in host byte order. */
+#define DALK_FORMAT_GRAY8 1
+#define DALK_FORMAT_GA8 2
+#define DALK_FORMAT_RGB8 3
+#define DALK_FORMAT_RGBA8 4
+#define DALK_FORMAT_BGRA8 5
+#define DALK_FORMAT_GRAY16 6
+#define DALK_FORMAT_GA16 7
+#define DALK_FORMAT_RGB16 8
+#define DALK_FORMAT_RGBA16 9
+
+/* Status codes: 0 is success, every failure is negative. */
+#define DALK_OK 0
+#define DALK_E_ARGUMENT (-1)  /* a null pointer, an unknown format, a zero size */
+#define DALK_E_NOT_PNG (-2)   /* no PNG signature (also one damaged by text-mode transfer) */
+#define DALK_E_CORRUPT (-3)   /* a CRC, chunk, header or compressed-data error */
+#define DALK_E_TRUNCATED (-4) /* the data ends before the image does */
+#define DALK_E_LIMIT (-5)     /* beyond a size limit (the image's dimensions, bytes or a chunk) */
+#define DALK_E_NOMEM (-6)     /* an allocation failed */
+#define DALK_E_IO (-7)        /* a file could not be opened, read or written */
+
+/* An image in memory. */
+typedef struct dalk_image {
+    uint32_t width, height;
+    uint32_t format; /* DALK_FORMAT_* */
+    size_t stride;   /* bytes from one row to the next */
+    uint8_t *pixels; /* height * stride bytes; owned by the image until dalk_image_free */
+} dalk_image;
+
+/* Where dropped alpha is composited (dalk_image_options.background). */
+#define DALK_BACKGROUND_BLACK 0 /* black */
+#define DALK_BACKGROUND_COLOR 1 /* background_color */
+#define DALK_BACKGROUND_FILE 2  /* the file's bKGD, else background_color */
+
+/* Compression level meaning no compression (dalk_image_options.level). */
+#define DALK_LEVEL_NONE (-1)
+
+/* Warning callback of the easy calls. */
+typedef void (*dalk_image_warning_fn)(void *warning_ptr, const char *message);
+
+/* Options of the easy calls. A record of zeros (or a NULL pointer) means the
+ * defaults; dalk_image_options_init makes one. Fields a call does not use
+ * are ignored. */
+typedef struct dalk_image_options {
+    /* Every block the library allocates inside a call goes through these
+     * (both NULL: the C runtime). Pixels and written PNG data handed to the
+     * caller come from malloc, for dalk_image_free / dalk_image_free_memory. */
+    void *mem_ptr;
+    dalk_malloc_fn malloc_fn;
+    dalk_free_fn free_fn;
+    /* Warnings (NULL: dropped). */
+    dalk_image_warning_fn warning_fn;
+    void *warning_ptr;
+
+    /* Reading. Largest width and height (0: the classic limit, 1000000) and
+     * pixel buffer in bytes (0: 1 GiB), refused before any pixel is read. */
+    uint32_t max_width;
+    uint32_t max_height;
+    uint64_t max_pixel_bytes;
+    size_t stride;                 /* bytes from row to row (0: packed) */
+    int background;                /* DALK_BACKGROUND_*, when the format drops alpha */
+    dalk_color16 background_color; /* 16-bit samples (8-bit formats take the high byte) */
+    double screen_gamma;           /* > 0: gamma-correct for this display (0: none) */
+
+    /* Writing. */
+    int level;     /* zlib level 1..9, DALK_LEVEL_NONE (0: the default) */
+    int filter;    /* DALK_FILTER_* mask the writer chooses from (0: the default) */
+    int interlace; /* non-zero: Adam7 */
+    int analyse;   /* non-zero: pick a smaller colour type from the pixels */
+    const dalk_text_record *text; /* text_count tEXt/zTXt records */
+    int text_count;
+    double gamma;    /* > 0: a gAMA chunk */
+    int srgb;        /* non-zero: an sRGB chunk of srgb_intent (with gAMA and cHRM) */
+    int srgb_intent; /* 0 perceptual, 1 relative, 2 saturation, 3 absolute */
+    uint32_t phys_x; /* pHYs when both are non-zero */
+    uint32_t phys_y;
+    int phys_unit; /* 0 unknown (aspect ratio), 1 metre */
+    const char *icc_name; /* iCCP when icc_profile is not NULL */
+    const uint8_t *icc_profile;
+    uint32_t icc_length;
+
+    /* Both directions: compression engine (0: the library's). */
+    int engine;
+    /* Room for later options (animation); keep zero. */
+    void *reserved[8];
+} dalk_image_options;
+
+/* Fill options with the defaults (all zero). */
+DALK_API void dalk_image_options_init(dalk_image_options *options);
+
+/* Decode a PNG held in memory into img, converted to format. */
+DALK_API int dalk_image_read_memory(dalk_image *img, const void *data, size_t size,
+                                    uint32_t format, const dalk_image_options *options,
+                                    char *message, size_t message_size);
+/* Decode a PNG file into img, converted to format. */
+DALK_API int dalk_image_read_file(dalk_image *img, const char *path, uint32_t format,
+                                  const dalk_image_options *options, char *message,
+                                  size_t message_size);
+/* Free the pixels and zero the record; safe on a zeroed record. */
+DALK_API void dalk_image_free(dalk_image *img);
+/* Encode img as a PNG file. */
+DALK_API int dalk_image_write_file(const char *path, const dalk_image *img,
+                                   const dalk_image_options *options, char *message,
+                                   size_t message_size);
+/* Encode img as PNG data in memory: *png (free with dalk_image_free_memory)
+ * of *png_size bytes. */
+DALK_API int dalk_image_write_memory(void **png, size_t *png_size, const dalk_image *img,
+                                     const dalk_image_options *options, char *message,
+                                     size_t message_size);
+/* Free what dalk_image_write_memory returned (NULL: nothing). */
+DALK_API void dalk_image_free_memory(void *png);
+/* Text of a status code ("truncated data", ...). */
+DALK_API const char *dalk_status_text(int status);
 
 #ifdef __cplusplus
 }

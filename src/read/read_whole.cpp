@@ -14,6 +14,15 @@ namespace {
 // pointers, 536870911 with 8-byte ones).
 constexpr uint32_t max_rows = UINT32_MAX / sizeof(uint8_t *);
 
+// A trailing alpha sample of all ones. The filler applies only to rows that
+// still lack alpha when it runs (tRNS already expanded counts as alpha), and
+// a 16-bit row takes both filler bytes: the classic filler call keeps the
+// low byte only, which would leave 16-bit alpha at 0x00ff.
+void request_opaque_alpha(dalk_struct *ctx) {
+    dalk_set_add_alpha(ctx, 0xff, DALK_FILLER_TRAILING);
+    ctx->xf.filler_value = 0xffff;
+}
+
 void request_transforms(dalk_struct *ctx, dalk_info *info, int transforms) {
     if (transforms & DALK_XFORM_STRIP_16) dalk_set_strip_16(ctx);
     if (transforms & DALK_XFORM_STRIP_ALPHA) dalk_set_strip_alpha(ctx);
@@ -31,6 +40,8 @@ void request_transforms(dalk_struct *ctx, dalk_info *info, int transforms) {
     if (transforms & DALK_XFORM_BGR) dalk_set_bgr(ctx);
     if (transforms & DALK_XFORM_SWAP_ALPHA) dalk_set_swap_alpha(ctx);
     if (transforms & DALK_XFORM_SWAP_ENDIAN) dalk_set_swap(ctx);
+    if (transforms & DALK_XFORM_GRAY_TO_RGB) dalk_set_gray_to_rgb(ctx);
+    if (transforms & DALK_XFORM_ADD_ALPHA) request_opaque_alpha(ctx);
 }
 
 // Rows hold what combine_row writes: the output row the record reports, or
@@ -48,7 +59,8 @@ uint32_t output_row_size(dalk_struct *ctx, const dalk_info *info) {
 constexpr int read_mask_bits = DALK_XFORM_STRIP_16 | DALK_XFORM_STRIP_ALPHA | DALK_XFORM_PACKSWAP |
                                DALK_XFORM_EXPAND | DALK_XFORM_INVERT_MONO | DALK_XFORM_SHIFT |
                                DALK_XFORM_BGR | DALK_XFORM_SWAP_ALPHA | DALK_XFORM_SWAP_ENDIAN |
-                               DALK_XFORM_INVERT_ALPHA;
+                               DALK_XFORM_INVERT_ALPHA | DALK_XFORM_GRAY_TO_RGB |
+                               DALK_XFORM_ADD_ALPHA;
 
 // Whether the image row `row` first receives pixels in `pass` when the
 // library de-interlaces: the passes that start at column 0 cover every row
