@@ -127,20 +127,24 @@ namespace {
 bool armed = false;
 uint64_t count = 0;
 uint64_t target = 0;
+size_t largest_size = 0;
 
-bool should_fail() {
+bool should_fail(size_t size) {
     if (!armed) return false;
+    if (size > largest_size) largest_size = size;
     return ++count == target;
 }
 }  // namespace
 
 void MallocFailure::arm(uint64_t fail_at) {
     count = 0;
+    largest_size = 0;
     target = fail_at;
     armed = true;
 }
 void MallocFailure::disarm() { armed = false; }
 uint64_t MallocFailure::calls() { return count; }
+size_t MallocFailure::largest() { return largest_size; }
 
 std::string temp_path(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -157,12 +161,12 @@ void *__real_malloc(size_t size);
 void *__real_realloc(void *ptr, size_t size);
 
 void *__wrap_malloc(size_t size) {
-    if (image_test::should_fail()) return nullptr;
+    if (image_test::should_fail(size)) return nullptr;
     return __real_malloc(size);
 }
 
 void *__wrap_realloc(void *ptr, size_t size) {
-    if (image_test::should_fail()) return nullptr;
+    if (image_test::should_fail(size)) return nullptr;
     return __real_realloc(ptr, size);
 }
 }

@@ -38,6 +38,7 @@ struct MallocFailure {
     static void arm(uint64_t fail_at);
     static void disarm();
     static uint64_t calls();
+    static size_t largest();  // largest size asked for while armed
 };
 
 std::string temp_path(const std::string &name);
