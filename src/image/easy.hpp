@@ -22,6 +22,7 @@ struct call {
     char *message;                  // caller's buffer (may be NULL)
     size_t message_size;
     cause why;
+    bool writing;    // a writer's call (some texts mean something else there)
     char text[256];  // the first failure's text, until copied out
 };
 

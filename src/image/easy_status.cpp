@@ -40,6 +40,7 @@ void copy_text(char *dst, size_t size, const char *src) {
 struct text_class {
     const char *fragment;
     int status;
+    bool writing_only = false;
 };
 constexpr text_class message_classes[] = {
     {"Not a PNG file", DALK_E_NOT_PNG},
@@ -48,6 +49,11 @@ constexpr text_class message_classes[] = {
     {"Insufficient memory", DALK_E_NOMEM},
     {"insufficient memory", DALK_E_NOMEM},  // zlib's own text
     {"zlib memory", DALK_E_NOMEM},
+    // zlib failed without a text of its own. The writer meets that only for
+    // a compressor that could not be set up, and the easy writer checks
+    // every setting first: what is left is a failed allocation. A reader
+    // meets it for damaged data.
+    {"zlib error", DALK_E_NOMEM, true},
     {"exceeds user limits", DALK_E_LIMIT},
     {"limit", DALK_E_LIMIT},
     {"too many bytes to allocate", DALK_E_LIMIT},
@@ -57,9 +63,10 @@ constexpr text_class message_classes[] = {
     {"Not enough compressed data", DALK_E_TRUNCATED},
 };
 
-int status_of_text(const char *text) {
+int status_of_text(const char *text, bool writing) {
     for (const text_class &t : message_classes)
-        if (std::strstr(text, t.fragment) != nullptr) return t.status;
+        if ((writing || !t.writing_only) && std::strstr(text, t.fragment) != nullptr)
+            return t.status;
     return DALK_E_CORRUPT;
 }
 
@@ -89,6 +96,7 @@ void begin(call &c, const dalk_image_options *opt, char *message, size_t message
     c.message = message;
     c.message_size = message_size;
     c.why = cause::none;
+    c.writing = false;
     c.text[0] = '\0';
     copy_text(message, message_size, "");
 }
@@ -130,7 +138,7 @@ int refuse(call &c, cause why, const char *text) {
 int finish(call &c) {
     if (c.why == cause::none) return DALK_OK;
     copy_text(c.message, c.message_size, c.text);
-    if (c.why == cause::library) return status_of_text(c.text);
+    if (c.why == cause::library) return status_of_text(c.text, c.writing);
     return status_of_cause(c.why);
 }
 

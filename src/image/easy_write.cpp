@@ -298,6 +298,7 @@ int check_image(call &c, const dalk_image *img, const format_info *&fmt) {
 
 int write_image(call &c, const dalk_image *img, const format_info *fmt, sink &out) {
     write_job job{};
+    c.writing = true;
     job.c = &c;
     job.img = img;
     job.fmt = fmt;

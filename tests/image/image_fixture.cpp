@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace image_test {
 
@@ -150,8 +151,10 @@ std::string temp_path(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "dalk_image_test";
     std::filesystem::create_directories(dir);
-    return (dir / (std::string(info->test_suite_name()) + "." + info->name() + "." + name))
-        .string();
+    std::string file = std::to_string(getpid()) + "." + info->name() + "." + name;
+    for (char &c : file)
+        if (c == '/') c = '_';
+    return (dir / file).string();
 }
 
 }  // namespace image_test
