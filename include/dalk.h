@@ -1211,10 +1211,10 @@ typedef struct dalk_image_options {
     double screen_gamma;           /* > 0: gamma-correct for this display (0: none) */
 
     /* Writing. */
-    int level;     /* zlib level 1..9, DALK_LEVEL_NONE (0: the default) */
-    int filter;    /* DALK_FILTER_* mask the writer chooses from (0: the default) */
-    int interlace; /* non-zero: Adam7 */
-    int analyse;   /* non-zero: pick a smaller colour type from the pixels */
+    int level;                    /* zlib level 1..9, DALK_LEVEL_NONE (0: the default) */
+    int filter;                   /* DALK_FILTER_* mask the writer chooses from (0: the default) */
+    int interlace;                /* non-zero: Adam7 */
+    int analyse;                  /* non-zero: pick a smaller colour type from the pixels */
     const dalk_text_record *text; /* text_count tEXt/zTXt records */
     int text_count;
     double gamma;    /* > 0: a gAMA chunk */
@@ -1222,7 +1222,7 @@ typedef struct dalk_image_options {
     int srgb_intent; /* 0 perceptual, 1 relative, 2 saturation, 3 absolute */
     uint32_t phys_x; /* pHYs when both are non-zero */
     uint32_t phys_y;
-    int phys_unit; /* 0 unknown (aspect ratio), 1 metre */
+    int phys_unit;        /* 0 unknown (aspect ratio), 1 metre */
     const char *icc_name; /* iCCP when icc_profile is not NULL */
     const uint8_t *icc_profile;
     uint32_t icc_length;
@@ -1237,9 +1237,9 @@ typedef struct dalk_image_options {
 DALK_API void dalk_image_options_init(dalk_image_options *options);
 
 /* Decode a PNG held in memory into img, converted to format. */
-DALK_API int dalk_image_read_memory(dalk_image *img, const void *data, size_t size,
-                                    uint32_t format, const dalk_image_options *options,
-                                    char *message, size_t message_size);
+DALK_API int dalk_image_read_memory(dalk_image *img, const void *data, size_t size, uint32_t format,
+                                    const dalk_image_options *options, char *message,
+                                    size_t message_size);
 /* Decode a PNG file into img, converted to format. */
 DALK_API int dalk_image_read_file(dalk_image *img, const char *path, uint32_t format,
                                   const dalk_image_options *options, char *message,

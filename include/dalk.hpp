@@ -45,10 +45,10 @@ class span {
 
     constexpr span() noexcept = default;
     constexpr span(T *data, std::size_t size) noexcept : data_(data), size_(size) {}
-    template <typename C, typename = std::enable_if_t<std::is_convertible_v<
-                              decltype(std::declval<C &>().data()), T *>>>
+    template <typename C, typename = std::enable_if_t<
+                              std::is_convertible_v<decltype(std::declval<C &>().data()), T *> > >
     constexpr span(C &c) noexcept : data_(c.data()), size_(c.size()) {}
-    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *> > >
     constexpr span(span<U> other) noexcept : data_(other.data()), size_(other.size()) {}
 
     constexpr T *data() const noexcept { return data_; }
@@ -85,16 +85,25 @@ inline void check(int status, const char *message) {
 // Bytes per pixel of a DALK_FORMAT_* value, 0 for an unknown one.
 constexpr std::uint32_t bytes_per_pixel(std::uint32_t format) noexcept {
     switch (format) {
-        case DALK_FORMAT_GRAY8: return 1;
-        case DALK_FORMAT_GA8: return 2;
-        case DALK_FORMAT_RGB8: return 3;
+        case DALK_FORMAT_GRAY8:
+            return 1;
+        case DALK_FORMAT_GA8:
+            return 2;
+        case DALK_FORMAT_RGB8:
+            return 3;
         case DALK_FORMAT_RGBA8:
-        case DALK_FORMAT_BGRA8: return 4;
-        case DALK_FORMAT_GRAY16: return 2;
-        case DALK_FORMAT_GA16: return 4;
-        case DALK_FORMAT_RGB16: return 6;
-        case DALK_FORMAT_RGBA16: return 8;
-        default: return 0;
+        case DALK_FORMAT_BGRA8:
+            return 4;
+        case DALK_FORMAT_GRAY16:
+            return 2;
+        case DALK_FORMAT_GA16:
+            return 4;
+        case DALK_FORMAT_RGB16:
+            return 6;
+        case DALK_FORMAT_RGBA16:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -140,7 +149,8 @@ class image {
     }
     // One row of width * bytes_per_pixel(format) bytes.
     span<std::uint8_t> row(std::uint32_t y) noexcept {
-        return {img_.pixels + y * img_.stride, std::size_t{img_.width} * bytes_per_pixel(img_.format)};
+        return {img_.pixels + y * img_.stride,
+                std::size_t{img_.width} * bytes_per_pixel(img_.format)};
     }
     // The C record (the image keeps the pixels).
     const dalk_image &raw() const noexcept { return img_; }
@@ -159,8 +169,9 @@ inline image read_file(const std::string &path, std::uint32_t format,
                        const dalk_image_options *options = nullptr) {
     dalk_image raw;
     char message[256];
-    detail::check(dalk_image_read_file(&raw, path.c_str(), format, options, message, sizeof message),
-                  message);
+    detail::check(
+        dalk_image_read_file(&raw, path.c_str(), format, options, message, sizeof message),
+        message);
     return image(raw);
 }
 
@@ -186,8 +197,9 @@ inline std::vector<std::uint8_t> write_memory(const image &img,
     void *png = nullptr;
     std::size_t size = 0;
     char message[256];
-    detail::check(dalk_image_write_memory(&png, &size, &img.raw(), options, message, sizeof message),
-                  message);
+    detail::check(
+        dalk_image_write_memory(&png, &size, &img.raw(), options, message, sizeof message),
+        message);
     // Copied into the vector; the C block is released even if that throws.
     struct releaser {
         void *p;

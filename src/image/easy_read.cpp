@@ -147,8 +147,8 @@ struct converter {
         const uint32_t a = in_alpha ? load(in, n, wide_in, widen) : max;
         if (in_alpha && !fmt->alpha && a != max) {
             for (uint32_t i = 0; i < n; i++)
-                s[i] = uint32_t((uint64_t{s[i]} * a + uint64_t{bg.s[i]} * (max - a) + max / 2) /
-                                max);
+                s[i] =
+                    uint32_t((uint64_t{s[i]} * a + uint64_t{bg.s[i]} * (max - a) + max / 2) / max);
         }
         if (fmt->bgr) {
             const uint32_t t = s[0];
@@ -295,9 +295,9 @@ int read_image(dalk_image *img, source src, uint32_t format, const dalk_image_op
         return refuse(c, cause::argument, "Allocator needs both malloc_fn and free_fn");
     if (o->engine != 0) return refuse(c, cause::argument, "Unknown compression engine");
 
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &c, report_error,
-                                                 report_warning, o->mem_ptr, o->malloc_fn,
-                                                 o->free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &c, report_error, report_warning,
+                                  o->mem_ptr, o->malloc_fn, o->free_fn);
     if (ctx == nullptr) return refuse(c, cause::nomem, "Out of Memory!");
     job.info = dalk_create_info_struct(ctx);
     if (job.info == nullptr) {
@@ -329,8 +329,7 @@ using namespace dalk::easy;
 extern "C" {
 
 int dalk_image_read_memory(dalk_image *img, const void *data, size_t size, uint32_t format,
-                           const dalk_image_options *options, char *message,
-                           size_t message_size) {
+                           const dalk_image_options *options, char *message, size_t message_size) {
     call c;
     begin(c, options, message, message_size);
     if (img == nullptr) return refuse(c, cause::argument, "No image record");

@@ -10,15 +10,15 @@ namespace dalk::easy {
 namespace {
 
 constexpr format_info formats[] = {
-    {1, 8, false, false, false},  // GRAY8
-    {2, 8, false, true, false},   // GA8
-    {3, 8, true, false, false},   // RGB8
-    {4, 8, true, true, false},    // RGBA8
-    {4, 8, true, true, true},     // BGRA8
-    {1, 16, false, false, false}, // GRAY16
-    {2, 16, false, true, false},  // GA16
-    {3, 16, true, false, false},  // RGB16
-    {4, 16, true, true, false},   // RGBA16
+    {1, 8, false, false, false},   // GRAY8
+    {2, 8, false, true, false},    // GA8
+    {3, 8, true, false, false},    // RGB8
+    {4, 8, true, true, false},     // RGBA8
+    {4, 8, true, true, true},      // BGRA8
+    {1, 16, false, false, false},  // GRAY16
+    {2, 16, false, true, false},   // GA16
+    {3, 16, true, false, false},   // RGB16
+    {4, 16, true, true, false},    // RGBA16
 };
 
 const dalk_image_options defaults{};
@@ -72,14 +72,22 @@ int status_of_text(const char *text, bool writing) {
 
 int status_of_cause(cause why) {
     switch (why) {
-        case cause::none: return DALK_OK;
-        case cause::library: return DALK_E_CORRUPT;  // refined by the text
-        case cause::truncated: return DALK_E_TRUNCATED;
-        case cause::not_png: return DALK_E_NOT_PNG;
-        case cause::io: return DALK_E_IO;
-        case cause::nomem: return DALK_E_NOMEM;
-        case cause::limit: return DALK_E_LIMIT;
-        case cause::argument: return DALK_E_ARGUMENT;
+        case cause::none:
+            return DALK_OK;
+        case cause::library:
+            return DALK_E_CORRUPT;  // refined by the text
+        case cause::truncated:
+            return DALK_E_TRUNCATED;
+        case cause::not_png:
+            return DALK_E_NOT_PNG;
+        case cause::io:
+            return DALK_E_IO;
+        case cause::nomem:
+            return DALK_E_NOMEM;
+        case cause::limit:
+            return DALK_E_LIMIT;
+        case cause::argument:
+            return DALK_E_ARGUMENT;
     }
     return DALK_E_CORRUPT;
 }
@@ -164,19 +172,30 @@ void dalk_image_free(dalk_image *img) {
     *img = dalk_image{};
 }
 
-void dalk_image_free_memory(void *png) { std::free(png); }
+void dalk_image_free_memory(void *png) {
+    std::free(png);
+}
 
 const char *dalk_status_text(int status) {
     switch (status) {
-        case DALK_OK: return "success";
-        case DALK_E_ARGUMENT: return "invalid argument";
-        case DALK_E_NOT_PNG: return "not a PNG file";
-        case DALK_E_CORRUPT: return "corrupt data";
-        case DALK_E_TRUNCATED: return "truncated data";
-        case DALK_E_LIMIT: return "size limit exceeded";
-        case DALK_E_NOMEM: return "out of memory";
-        case DALK_E_IO: return "input/output error";
-        default: return "unknown status";
+        case DALK_OK:
+            return "success";
+        case DALK_E_ARGUMENT:
+            return "invalid argument";
+        case DALK_E_NOT_PNG:
+            return "not a PNG file";
+        case DALK_E_CORRUPT:
+            return "corrupt data";
+        case DALK_E_TRUNCATED:
+            return "truncated data";
+        case DALK_E_LIMIT:
+            return "size limit exceeded";
+        case DALK_E_NOMEM:
+            return "out of memory";
+        case DALK_E_IO:
+            return "input/output error";
+        default:
+            return "unknown status";
     }
 }
 

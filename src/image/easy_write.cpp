@@ -83,8 +83,8 @@ struct write_job {
     const format_info *fmt;
     sink out;
     dalk_info *info;
-    uint8_t *row;       // one file row (context allocator)
-    colour_set *set;    // palette lookup (context allocator)
+    uint8_t *row;     // one file row (context allocator)
+    colour_set *set;  // palette lookup (context allocator)
     layout lay;
 };
 
@@ -289,8 +289,7 @@ int check_image(call &c, const dalk_image *img, const format_info *&fmt) {
     if (o->engine != 0) return refuse(c, cause::argument, "Unknown compression engine");
     if (o->level != 0 && o->level != DALK_LEVEL_NONE && (o->level < 1 || o->level > 9))
         return refuse(c, cause::argument, "Compression level out of range");
-    if (o->filter & ~DALK_FILTER_ALL)
-        return refuse(c, cause::argument, "Unknown filter bits");
+    if (o->filter & ~DALK_FILTER_ALL) return refuse(c, cause::argument, "Unknown filter bits");
     if (o->srgb && (o->srgb_intent < 0 || o->srgb_intent > 3))
         return refuse(c, cause::argument, "Unknown sRGB rendering intent");
     return DALK_OK;
@@ -304,9 +303,9 @@ int write_image(call &c, const dalk_image *img, const format_info *fmt, sink &ou
     job.fmt = fmt;
     job.out = out;
     const dalk_image_options *o = c.opt;
-    dalk_struct *ctx = dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, &c, report_error,
-                                                  report_warning, o->mem_ptr, o->malloc_fn,
-                                                  o->free_fn);
+    dalk_struct *ctx =
+        dalk_create_write_struct_2(DALK_LIBDALK_VER_STRING, &c, report_error, report_warning,
+                                   o->mem_ptr, o->malloc_fn, o->free_fn);
     if (ctx == nullptr) return refuse(c, cause::nomem, "Out of Memory!");
     job.info = dalk_create_info_struct(ctx);
     if (job.info == nullptr) {
@@ -331,8 +330,7 @@ using namespace dalk::easy;
 extern "C" {
 
 int dalk_image_write_memory(void **png, size_t *png_size, const dalk_image *img,
-                            const dalk_image_options *options, char *message,
-                            size_t message_size) {
+                            const dalk_image_options *options, char *message, size_t message_size) {
     call c;
     begin(c, options, message, message_size);
     if (png == nullptr || png_size == nullptr)

@@ -16,8 +16,8 @@ uint32_t read_format = DALK_FORMAT_RGBA8;
 int read_memory(const dalk_image_options *opt, const std::vector<uint8_t> &file) {
     dalk_image img;
     char msg[128];
-    const int s = dalk_image_read_memory(&img, file.data(), file.size(), read_format, opt, msg,
-                                         sizeof msg);
+    const int s =
+        dalk_image_read_memory(&img, file.data(), file.size(), read_format, opt, msg, sizeof msg);
     if (s != DALK_OK) {
         EXPECT_EQ(img.pixels, nullptr);
     }
@@ -106,8 +106,12 @@ dalk_image &image_under_test() {
     return img;
 }
 
-int run_read_memory(const dalk_image_options *opt) { return read_memory(opt, file_under_test()); }
-int run_read_file(const dalk_image_options *opt) { return read_file(opt, file_under_test()); }
+int run_read_memory(const dalk_image_options *opt) {
+    return read_memory(opt, file_under_test());
+}
+int run_read_file(const dalk_image_options *opt) {
+    return read_file(opt, file_under_test());
+}
 int run_write_memory(const dalk_image_options *base) {
     const dalk_image_options opt = rich_write(base);
     void *png = nullptr;
@@ -154,19 +158,18 @@ TEST_P(EasyAllocation, CallersAllocatorFailingAtEveryPoint) {
             read_format = format;
             image_under_test() = source_image(file_under_test());
             Allocator a;
-            sweep(
-                (std::string(job.what) + " " + name).c_str(),
-                [&](uint64_t n) {
-                    a = Allocator{};
-                    a.fail_at = n;
-                    dalk_image_options opt{};
-                    opt.mem_ptr = &a;
-                    opt.malloc_fn = Allocator::malloc_fn;
-                    opt.free_fn = Allocator::free_fn;
-                    const int s = job.run(&opt);
-                    return std::make_pair(s, a.calls >= n);
-                },
-                [&] { EXPECT_EQ(a.live, 0); });
+            sweep((std::string(job.what) + " " + name).c_str(),
+                  [&](uint64_t n) {
+                      a = Allocator{};
+                      a.fail_at = n;
+                      dalk_image_options opt{};
+                      opt.mem_ptr = &a;
+                      opt.malloc_fn = Allocator::malloc_fn;
+                      opt.free_fn = Allocator::free_fn;
+                      const int s = job.run(&opt);
+                      return std::make_pair(s, a.calls >= n);
+                  },
+                  [&] { EXPECT_EQ(a.live, 0); });
             dalk_image_free(&image_under_test());
             if (job.run == run_write_memory || job.run == run_write_file) break;  // one format
         }
@@ -179,16 +182,15 @@ TEST_P(EasyAllocation, MallocFailingAtEveryPoint) {
         file_under_test() = dalk_test::suite_file(name);
         read_format = DALK_FORMAT_RGB8;
         image_under_test() = source_image(file_under_test());
-        sweep(
-            (std::string(job.what) + " " + name).c_str(),
-            [&](uint64_t n) {
-                MallocFailure::arm(n);
-                const int s = job.run(nullptr);
-                const bool failed = MallocFailure::calls() >= n;
-                MallocFailure::disarm();
-                return std::make_pair(s, failed);
-            },
-            [] {});
+        sweep((std::string(job.what) + " " + name).c_str(),
+              [&](uint64_t n) {
+                  MallocFailure::arm(n);
+                  const int s = job.run(nullptr);
+                  const bool failed = MallocFailure::calls() >= n;
+                  MallocFailure::disarm();
+                  return std::make_pair(s, failed);
+              },
+              [] {});
         dalk_image_free(&image_under_test());
     }
 }

@@ -15,9 +15,9 @@ TEST(ClassicXform, ExpandGreyToRgbAddAlphaGivesTheReference) {
             const std::vector<uint8_t> ref = dalk_test::suite_reference(im.name);
             dalk_test::MemSource src(file);
             dalk_test::Allocator a;
-            dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, nullptr, nullptr,
-                                                         nullptr, &a, dalk_test::Allocator::malloc_fn,
-                                                         dalk_test::Allocator::free_fn);
+            dalk_struct *ctx = dalk_create_read_struct_2(
+                DALK_LIBDALK_VER_STRING, nullptr, nullptr, nullptr, &a,
+                dalk_test::Allocator::malloc_fn, dalk_test::Allocator::free_fn);
             dalk_info *info = dalk_create_info_struct(ctx);
             const int xf = DALK_XFORM_EXPAND | DALK_XFORM_GRAY_TO_RGB | DALK_XFORM_ADD_ALPHA |
                            (strip ? DALK_XFORM_STRIP_16 : 0);
@@ -35,8 +35,9 @@ TEST(ClassicXform, ExpandGreyToRgbAddAlphaGivesTheReference) {
                 for (uint32_t i = 0; i < im.width * 4; i++) {
                     const size_t r = (size_t{y} * im.width * 4 + i) * 2;
                     const unsigned want = depth == 16 ? unsigned(ref[r] << 8 | ref[r + 1]) : ref[r];
-                    const unsigned got =
-                        depth == 16 ? unsigned(rows[y][2 * i] << 8 | rows[y][2 * i + 1]) : rows[y][i];
+                    const unsigned got = depth == 16
+                                             ? unsigned(rows[y][2 * i] << 8 | rows[y][2 * i + 1])
+                                             : rows[y][i];
                     if (got != want) mismatches++;
                 }
             EXPECT_EQ(mismatches, 0u);

@@ -1,10 +1,11 @@
 // Helpers of the easy-interface tests (see image_fixture.hpp).
 #include "image_fixture.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace image_test {
 
@@ -47,9 +48,8 @@ std::vector<uint16_t> classic_grey(const std::string &name, bool strip16, int &d
     std::vector<uint8_t> file = dalk_test::suite_file(name);
     dalk_test::MemSource src(file);
     dalk_test::Reporter rep;
-    dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep,
-                                               dalk_test::Reporter::error,
-                                               dalk_test::Reporter::warning);
+    dalk_struct *ctx = dalk_create_read_struct(
+        DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error, dalk_test::Reporter::warning);
     dalk_info *info = dalk_create_info_struct(ctx);
     std::vector<uint16_t> grey;
     std::vector<std::vector<uint8_t>> rows;
@@ -98,13 +98,15 @@ std::vector<uint16_t> expected_samples(const dalk_test::SuiteImage &im, const Fo
     out.reserve(n * f.channels);
     for (size_t i = 0; i < n; i++) {
         uint32_t s[4];
-        for (int c = 0; c < 4; c++) s[c] = uint32_t(ref[8 * i + 2 * c] << 8 | ref[8 * i + 2 * c + 1]);
+        for (int c = 0; c < 4; c++)
+            s[c] = uint32_t(ref[8 * i + 2 * c] << 8 | ref[8 * i + 2 * c + 1]);
         uint32_t v[4];
         uint32_t nc = f.colour ? 3 : 1;
         if (f.colour) {
             for (int c = 0; c < 3; c++) v[c] = at_depth(s[c]);
         } else if (file_colour) {
-            v[0] = grey_depth == 16 ? at_depth(grey[i]) : (f.depth == 16 ? grey[i] * 257u : grey[i]);
+            v[0] =
+                grey_depth == 16 ? at_depth(grey[i]) : (f.depth == 16 ? grey[i] * 257u : grey[i]);
         } else {
             v[0] = at_depth(s[0]);
         }
@@ -143,9 +145,15 @@ void MallocFailure::arm(uint64_t fail_at) {
     target = fail_at;
     armed = true;
 }
-void MallocFailure::disarm() { armed = false; }
-uint64_t MallocFailure::calls() { return count; }
-size_t MallocFailure::largest() { return largest_size; }
+void MallocFailure::disarm() {
+    armed = false;
+}
+uint64_t MallocFailure::calls() {
+    return count;
+}
+size_t MallocFailure::largest() {
+    return largest_size;
+}
 
 std::string temp_path(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -23,8 +23,8 @@ Outcome read_bytes(const std::vector<uint8_t> &bytes, uint32_t format = DALK_FOR
     Outcome o;
     char msg[256];
     std::memset(msg, 'x', sizeof msg);
-    o.status = dalk_image_read_memory(&o.img, bytes.data(), bytes.size(), format, opt, msg,
-                                      sizeof msg);
+    o.status =
+        dalk_image_read_memory(&o.img, bytes.data(), bytes.size(), format, opt, msg, sizeof msg);
     o.message = msg;
     return o;
 }
@@ -111,7 +111,8 @@ TEST(EasyReadFailure, DamagedStreams) {
     // Half of the zlib stream of 64 rows, then IEND.
     std::vector<uint8_t> rows64;
     for (int y = 0; y < 64; y++)
-        for (int x = 0; x < 65; x++) rows64.push_back(uint8_t(x == 0 ? 0 : (x * 7 + y * 13) & 0xff));
+        for (int x = 0; x < 65; x++)
+            rows64.push_back(uint8_t(x == 0 ? 0 : (x * 7 + y * 13) & 0xff));
     std::vector<uint8_t> z = dalk_test::zlib_compress(rows64, 0);
     z.resize(z.size() / 2);
     const std::vector<uint8_t> cut_idat =
@@ -122,7 +123,13 @@ TEST(EasyReadFailure, DamagedStreams) {
         {"no IHDR", ChunkBuilder().signature().idat_rows(row).iend().bytes(), DALK_E_CORRUPT,
          "Missing IHDR before IDAT"},
         {"unknown critical chunk",
-         ChunkBuilder().signature().ihdr(1, 1, 8, 0).chunk("CRIT", {1}).idat_rows(row).iend().bytes(),
+         ChunkBuilder()
+             .signature()
+             .ihdr(1, 1, 8, 0)
+             .chunk("CRIT", {1})
+             .idat_rows(row)
+             .iend()
+             .bytes(),
          DALK_E_CORRUPT, "CRIT: unknown critical chunk"},
         {"damaged deflate data", bad_zlib, DALK_E_CORRUPT, "invalid block type"},
         {"image data stops before the last row", cut_idat, DALK_E_TRUNCATED,
@@ -187,8 +194,9 @@ TEST(EasyReadFailure, BadArguments) {
     const uint8_t byte = 0x89;
     dalk_image img;
     char msg[64];
-    EXPECT_EQ(dalk_image_read_memory(nullptr, &byte, 1, DALK_FORMAT_RGBA8, nullptr, msg, sizeof msg),
-              DALK_E_ARGUMENT);
+    EXPECT_EQ(
+        dalk_image_read_memory(nullptr, &byte, 1, DALK_FORMAT_RGBA8, nullptr, msg, sizeof msg),
+        DALK_E_ARGUMENT);
     EXPECT_EQ(dalk_image_read_memory(&img, nullptr, 1, DALK_FORMAT_RGBA8, nullptr, msg, sizeof msg),
               DALK_E_ARGUMENT);
     EXPECT_EQ(dalk_image_read_memory(&img, &byte, 0, DALK_FORMAT_RGBA8, nullptr, msg, sizeof msg),

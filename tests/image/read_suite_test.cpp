@@ -101,8 +101,9 @@ TEST(EasyRead, BackgroundChoices) {
             opt.background_color.gray = c.colour[3];
             const std::vector<uint8_t> file = dalk_test::suite_file(c.image);
             dalk_image img;
-            ASSERT_EQ(dalk_image_read_memory(&img, file.data(), file.size(), f.id, &opt, nullptr, 0),
-                      DALK_OK);
+            ASSERT_EQ(
+                dalk_image_read_memory(&img, file.data(), file.size(), f.id, &opt, nullptr, 0),
+                DALK_OK);
             const uint16_t grey_bg[3] = {c.expected_bg[3], 0, 0};
             const uint16_t *bg = f.colour ? c.expected_bg : grey_bg;
             EXPECT_EQ(samples_of(img), expected_samples(*im, f, bg));
@@ -128,8 +129,8 @@ TEST(EasyRead, StrideOption) {
                   DALK_OK);
         EXPECT_EQ(padded.stride, opt.stride);
         for (uint32_t y = 0; y < packed.height; y++) {
-            EXPECT_EQ(std::memcmp(packed.pixels + y * packed.stride, padded.pixels + y * padded.stride,
-                                  packed.stride),
+            EXPECT_EQ(std::memcmp(packed.pixels + y * packed.stride,
+                                  padded.pixels + y * padded.stride, packed.stride),
                       0);
             for (size_t i = packed.stride; i < padded.stride; i++)
                 EXPECT_EQ(padded.pixels[y * padded.stride + i], 0);

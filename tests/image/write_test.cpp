@@ -29,7 +29,8 @@ Owned pattern(const Format &f, uint32_t w, uint32_t h, size_t pad = 0) {
         for (uint32_t x = 0; x < w; x++)
             for (uint32_t c = 0; c < f.channels; c++) {
                 const uint32_t v = (x * 2654435761u + y * 40503u + c * 977u) >> (32 - f.depth);
-                uint8_t *p = o.bytes.data() + y * o.img.stride + (size_t{x} * f.channels + c) * f.depth / 8;
+                uint8_t *p =
+                    o.bytes.data() + y * o.img.stride + (size_t{x} * f.channels + c) * f.depth / 8;
                 if (f.depth == 16) {
                     const uint16_t s = uint16_t(v);
                     std::memcpy(p, &s, 2);
@@ -54,8 +55,9 @@ std::vector<uint8_t> write_png(const dalk_image &img, const dalk_image_options *
 std::vector<uint16_t> read_back(const std::vector<uint8_t> &png, uint32_t format) {
     dalk_image img;
     char msg[128];
-    EXPECT_EQ(dalk_image_read_memory(&img, png.data(), png.size(), format, nullptr, msg, sizeof msg),
-              DALK_OK)
+    EXPECT_EQ(
+        dalk_image_read_memory(&img, png.data(), png.size(), format, nullptr, msg, sizeof msg),
+        DALK_OK)
         << msg;
     std::vector<uint16_t> s = samples_of(img);
     dalk_image_free(&img);
@@ -114,10 +116,8 @@ TEST(EasyWrite, AnalysisPicksASmallerColourType) {
         {"grey with two levels is 1-bit grey", DALK_FORMAT_GRAY8,
          [](uint32_t x, uint32_t y, uint32_t s[4]) { s[0] = ((x + y) & 1) ? 255 : 0; }, 0, 1},
         {"few colours are a palette", DALK_FORMAT_RGB8,
-         [](uint32_t x, uint32_t, uint32_t s[4]) {
-             s[0] = (x % 5) * 50, s[1] = 7, s[2] = 200;
-         },
-         3, 4},
+         [](uint32_t x, uint32_t, uint32_t s[4]) { s[0] = (x % 5) * 50, s[1] = 7, s[2] = 200; }, 3,
+         4},
         {"few colours with alpha: palette and tRNS", DALK_FORMAT_BGRA8,
          [](uint32_t x, uint32_t y, uint32_t s[4]) {
              s[0] = x * 10, s[1] = 3, s[2] = 9, s[3] = y == 0 ? 0 : 255;
@@ -176,10 +176,9 @@ TEST(EasyWrite, OptionsReachTheFile) {
     const std::vector<uint8_t> rows = dalk_test::inflate_idat(none);
     for (size_t y = 0; y < 64; y++) EXPECT_EQ(rows[y * (64 * 3 + 1)], 0) << y;
 
-    dalk_text_record text[2] = {{DALK_TEXT_NONE, const_cast<char *>("Title"),
-                                 const_cast<char *>("test card"), 9},
-                                {DALK_TEXT_ZTXT, const_cast<char *>("Comment"),
-                                 const_cast<char *>("compressed"), 10}};
+    dalk_text_record text[2] = {
+        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("test card"), 9},
+        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("compressed"), 10}};
     static const uint8_t profile[] = {1, 2, 3, 4, 5, 6, 7, 8};
     opt = dalk_image_options{};
     opt.interlace = 1;
@@ -193,7 +192,8 @@ TEST(EasyWrite, OptionsReachTheFile) {
     opt.icc_profile = profile;
     opt.icc_length = sizeof profile;
     const std::vector<uint8_t> rich = write_png(o.img, &opt);
-    for (const char *t : {"tEXt", "zTXt", "gAMA", "pHYs", "iCCP"}) EXPECT_TRUE(has_chunk(rich, t)) << t;
+    for (const char *t : {"tEXt", "zTXt", "gAMA", "pHYs", "iCCP"})
+        EXPECT_TRUE(has_chunk(rich, t)) << t;
     for (const ParsedChunk &c : dalk_test::parse_chunks(rich)) {
         if (c.type == "IHDR") {
             EXPECT_EQ(c.data[12], 1);
@@ -218,10 +218,12 @@ TEST(EasyWrite, FilesRoundTrip) {
     Owned o = pattern(formats[8], 20, 9);
     const std::string path = temp_path("rgba16.png");
     char msg[128];
-    ASSERT_EQ(dalk_image_write_file(path.c_str(), &o.img, nullptr, msg, sizeof msg), DALK_OK) << msg;
+    ASSERT_EQ(dalk_image_write_file(path.c_str(), &o.img, nullptr, msg, sizeof msg), DALK_OK)
+        << msg;
     dalk_image back;
-    ASSERT_EQ(dalk_image_read_file(&back, path.c_str(), DALK_FORMAT_RGBA16, nullptr, msg, sizeof msg),
-              DALK_OK);
+    ASSERT_EQ(
+        dalk_image_read_file(&back, path.c_str(), DALK_FORMAT_RGBA16, nullptr, msg, sizeof msg),
+        DALK_OK);
     EXPECT_EQ(samples_of(back), samples_of(o.img));
     dalk_image_free(&back);
     std::remove(path.c_str());

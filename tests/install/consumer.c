@@ -1,5 +1,6 @@
 /* A program that knows libdalk only as installed: writes a 2 x 2 image to
- * memory, reads it back and checks it. */
+ * memory, reads it back and checks it, with the classic and the easy calls.
+ * Plain C: linked by the C compiler, also against the static library. */
 #include <dalk.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,10 +54,29 @@ static int roundtrip(struct mem *m) {
     return memcmp(pixels, back, sizeof back) != 0;
 }
 
+/* The same pixels through the easy calls. */
+static int easy_roundtrip(const struct mem *m) {
+    dalk_image img;
+    char message[128];
+    if (dalk_image_read_memory(&img, m->data, m->size, DALK_FORMAT_RGB8, NULL, message,
+                               sizeof message) != DALK_OK) {
+        fprintf(stderr, "consumer: %s\n", message);
+        return 1;
+    }
+    void *png = NULL;
+    size_t size = 0;
+    int bad =
+        dalk_image_write_memory(&png, &size, &img, NULL, message, sizeof message) != DALK_OK ||
+        img.width != 2 || img.pixels[11] != 12;
+    dalk_image_free_memory(png);
+    dalk_image_free(&img);
+    return bad;
+}
+
 int main(void) {
     struct mem m;
     m.size = m.pos = 0;
-    if (roundtrip(&m)) {
+    if (roundtrip(&m) || easy_roundtrip(&m)) {
         fprintf(stderr, "consumer: round trip failed\n");
         return 1;
     }

@@ -32,7 +32,8 @@ TEST(CppHeader, RoundTripsThroughMemoryAndFiles) {
         EXPECT_EQ(std::memcmp(back.pixels().data(), img.pixels().data(), img.pixels().size()), 0);
 
         const std::string path = ::testing::TempDir() + "dalk_cpp_header_" +
-                                 std::to_string(format) + "_" + std::to_string(__cplusplus) + ".png";
+                                 std::to_string(format) + "_" + std::to_string(__cplusplus) +
+                                 ".png";
         dalk::write_file(path, img);
         const dalk::image from_file = dalk::read_file(path, format);
         EXPECT_EQ(std::memcmp(from_file.pixels().data(), img.pixels().data(), img.pixels().size()),
@@ -93,10 +94,9 @@ struct Classic {
 void read_classic(const std::vector<std::uint8_t> &bytes, dalk_test::Allocator &a) {
     dalk_test::MemSource src(bytes);
     auto state = std::make_unique<Classic>();  // outside the frame the jump crosses
-    dalk_struct *ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, state.get(),
-                                                 Classic::error, nullptr, &a,
-                                                 dalk_test::Allocator::malloc_fn,
-                                                 dalk_test::Allocator::free_fn);
+    dalk_struct *ctx =
+        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, state.get(), Classic::error, nullptr, &a,
+                                  dalk_test::Allocator::malloc_fn, dalk_test::Allocator::free_fn);
     dalk_info *info = dalk_create_info_struct(ctx);
     if (setjmp(dalk_jmpbuf(ctx))) {
         dalk_destroy_read_struct(&ctx, &info, nullptr);
