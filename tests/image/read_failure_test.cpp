@@ -214,6 +214,11 @@ TEST(EasyReadFailure, BadArguments) {
     opt.malloc_fn = Allocator::malloc_fn;  // without its free
     EXPECT_EQ(dalk_image_read_memory(&img, &byte, 1, DALK_FORMAT_RGBA8, &opt, msg, sizeof msg),
               DALK_E_ARGUMENT);
+    opt = dalk_image_options{};
+    opt.background = 3;
+    EXPECT_EQ(dalk_image_read_memory(&img, &byte, 1, DALK_FORMAT_RGBA8, &opt, msg, sizeof msg),
+              DALK_E_ARGUMENT);
+    EXPECT_STREQ(msg, "Unknown background choice");
     EXPECT_EQ(img.pixels, nullptr);
     dalk_image_free(&img);  // a zeroed record
     dalk_image_free(nullptr);
