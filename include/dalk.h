@@ -1207,7 +1207,7 @@ typedef struct dalk_image_options {
     uint64_t max_pixel_bytes;
     size_t stride;                 /* bytes from row to row (0: packed) */
     int background;                /* DALK_BACKGROUND_*, when the format drops alpha */
-    dalk_color16 background_color; /* 16-bit samples (8-bit formats take the high byte) */
+    dalk_color16 background_color; /* 16-bit red, green, blue; gray for grey formats */
     double screen_gamma;           /* > 0: gamma-correct for this display (0: none) */
 
     /* Writing. */
