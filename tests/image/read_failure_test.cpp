@@ -153,10 +153,13 @@ TEST(EasyReadFailure, DamagedStreams) {
 // A 74-byte file declaring 1,000,000 x 1,000,000 pixels is refused at once,
 // before any pixel memory; limits of the caller's move the line both ways.
 TEST(EasyReadFailure, LimitsRefuseBeforeAllocating) {
-    std::vector<uint8_t> row(1 + 1000000, 0);
+    // Signature, IHDR, an IDAT holding the first 17 bytes of the image's
+    // compressed data, IEND.
+    std::vector<uint8_t> z = dalk_test::zlib_compress(std::vector<uint8_t>(1000001, 0));
+    z.resize(17);
     const std::vector<uint8_t> huge =
-        ChunkBuilder().signature().ihdr(1000000, 1000000, 8, 0).idat_rows(row).iend().bytes();
-    EXPECT_LE(huge.size(), 2000u);
+        ChunkBuilder().signature().ihdr(1000000, 1000000, 8, 0).chunk("IDAT", z).iend().bytes();
+    ASSERT_EQ(huge.size(), 74u);
     for (const Format &f : formats) {
         MallocFailure::arm(0);
         Outcome o = read_bytes(huge, f.id);
