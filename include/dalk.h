@@ -887,8 +887,8 @@ DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
 #define DALK_XFORM_SWAP_ENDIAN 0x0200  /* R, W */
 #define DALK_XFORM_INVERT_ALPHA 0x0400 /* R, W */
 #define DALK_XFORM_STRIP_FILLER 0x0800 /* W: RGB, grey rows with a filler first */
-#define DALK_XFORM_GRAY_TO_RGB 0x1000 /* R: grey (and grey-alpha) to RGB (RGBA) */
-#define DALK_XFORM_ADD_ALPHA 0x2000   /* R: opaque alpha where the image has none */
+#define DALK_XFORM_GRAY_TO_RGB 0x1000  /* R: grey (and grey-alpha) to RGB (RGBA) */
+#define DALK_XFORM_ADD_ALPHA 0x2000    /* R: opaque alpha where the image has none */
 
 /* Signature and every chunk up to the first IDAT, into info. */
 DALK_API void dalk_read_info(dalk_struct *ctx, dalk_info *info);
@@ -1227,7 +1227,7 @@ typedef struct dalk_image_options {
     const uint8_t *icc_profile;
     uint32_t icc_length;
 
-    /* Both directions: compression engine (0: the library's). */
+    /* Writing: DALK_ENGINE_* for the image data (0: zlib); reading ignores it. */
     int engine;
     /* Room for later options (animation); keep zero. */
     void *reserved[8];

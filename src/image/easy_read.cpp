@@ -293,7 +293,6 @@ int read_image(dalk_image *img, source src, uint32_t format, const dalk_image_op
     const dalk_image_options *o = c.opt;
     if ((o->malloc_fn == nullptr) != (o->free_fn == nullptr))
         return refuse(c, cause::argument, "Allocator needs both malloc_fn and free_fn");
-    if (o->engine != 0) return refuse(c, cause::argument, "Unknown compression engine");
     if (o->background < DALK_BACKGROUND_BLACK || o->background > DALK_BACKGROUND_FILE)
         return refuse(c, cause::argument, "Unknown background choice");
 

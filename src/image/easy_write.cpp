@@ -227,6 +227,7 @@ void file_row(write_job *job, uint32_t y, uint8_t *out) {
 
 void apply_metadata(dalk_struct *ctx, write_job *job) {
     const dalk_image_options *o = job->c->opt;
+    if (o->engine != DALK_ENGINE_ZLIB) dalk_set_compression_engine(ctx, o->engine);
     if (o->level != 0) dalk_set_compression_level(ctx, o->level == DALK_LEVEL_NONE ? 0 : o->level);
     if (o->filter != 0) dalk_set_filter(ctx, DALK_FILTER_TYPE_BASE, o->filter);
     if (o->gamma > 0) dalk_set_gAMA(ctx, job->info, o->gamma);
@@ -286,7 +287,8 @@ int check_image(call &c, const dalk_image *img, const format_info *&fmt) {
     const dalk_image_options *o = c.opt;
     if ((o->malloc_fn == nullptr) != (o->free_fn == nullptr))
         return refuse(c, cause::argument, "Allocator needs both malloc_fn and free_fn");
-    if (o->engine != 0) return refuse(c, cause::argument, "Unknown compression engine");
+    if (o->engine != DALK_ENGINE_ZLIB && o->engine != DALK_ENGINE_FAST)
+        return refuse(c, cause::argument, "Unknown compression engine");
     if (o->level != 0 && o->level != DALK_LEVEL_NONE && (o->level < 1 || o->level > 9))
         return refuse(c, cause::argument, "Compression level out of range");
     if (o->filter & ~DALK_FILTER_ALL) return refuse(c, cause::argument, "Unknown filter bits");

@@ -205,6 +205,14 @@ TEST(EasyWrite, OptionsReachTheFile) {
     }
     EXPECT_EQ(read_back(rich, DALK_FORMAT_RGB8), samples_of(o.img));
 
+    // The fast engine (zlib at level 1 in a build without ISA-L).
+    opt = dalk_image_options{};
+    opt.engine = DALK_ENGINE_FAST;
+    for (int interlace : {0, 1}) {
+        opt.interlace = interlace;
+        EXPECT_EQ(read_back(write_png(o.img, &opt), DALK_FORMAT_RGB8), samples_of(o.img));
+    }
+
     opt = dalk_image_options{};
     opt.srgb = 1;
     opt.srgb_intent = 2;
