@@ -1,5 +1,7 @@
 // Writing with the easy interface: one of the nine formats as a PNG file or
 // PNG data in memory, in the smallest colour type that keeps every pixel.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -365,11 +367,15 @@ int dalk_image_write_file(const char *path, const dalk_image *img,
         std::snprintf(text, sizeof text, "Cannot create %s: %s", path, std::strerror(errno));
         return refuse(c, cause::io, text);
     }
+    // Only a regular file is removed after a failure: the path may name a
+    // device (/dev/full, a pipe, a terminal) that must outlive the call.
+    struct stat st;
+    const bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     sink out{nullptr, 0, 0, fp};
     int status = write_image(c, img, fmt, out);
     if (std::fclose(fp) != 0 && status == DALK_OK) status = refuse(c, cause::io, "Write Error");
     // Decision: a failed write leaves no partial file behind.
-    if (status != DALK_OK) std::remove(path);
+    if (status != DALK_OK && regular) std::remove(path);
     return status;
 }
 

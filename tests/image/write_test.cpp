@@ -1,6 +1,8 @@
 // Writing with the easy interface: every format reads back identical, the
 // colour type is the smallest faithful one (with analysis, from the pixels),
 // and the options reach the file.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -239,10 +241,13 @@ TEST(EasyWrite, FilesRoundTrip) {
     EXPECT_EQ(dalk_image_write_file("/nonexistent/dir/x.png", &o.img, nullptr, msg, sizeof msg),
               DALK_E_IO);
     EXPECT_NE(std::string(msg).find("/nonexistent/dir/x.png"), std::string::npos);
-    // A full device: the partial file is removed.
-    if (std::ifstream("/dev/full").good()) {
+    // A full device: the write fails, and the device (not a regular file)
+    // is left where it is.
+    struct stat st;
+    if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
         EXPECT_EQ(dalk_image_write_file("/dev/full", &o.img, nullptr, msg, sizeof msg), DALK_E_IO);
         EXPECT_STREQ(msg, "Write Error");
+        EXPECT_EQ(stat("/dev/full", &st), 0);
     }
 }
 
