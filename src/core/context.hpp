@@ -383,6 +383,16 @@ struct fused_chain {
     uint8_t value[8];
     alignas(16) uint8_t shuffle[2][16];
     alignas(16) uint8_t bias[16];
+    // With a tRNS colour (keyed): a pixel whose bytes equal key gives the
+    // constant matched[k] in place of value[k]. For one SIMD step: the key
+    // at every pixel's lanes, each output lane's pixel start (0x80 for
+    // lanes that do not depend on the match) and matched ^ value.
+    uint8_t keyed;
+    uint8_t key[8];
+    uint8_t matched[8];
+    alignas(16) uint8_t key_lanes[16];
+    alignas(16) uint8_t match_lane[16];
+    alignas(16) uint8_t match_flip[16];
     // Lookup: the output pixel of every sample value of in_depth bits.
     uint8_t in_depth;
     alignas(4) uint8_t lut[256][4];

@@ -5,9 +5,12 @@
 // taken from what comes out. Two kinds of request sets qualify:
 //  - shuffles: every step only moves, copies, inverts or drops whole bytes
 //    of a pixel, or adds constant bytes (filler, grey to RGB, the swaps,
-//    alpha inversion, 16 to 8 by keeping the high byte). Two probe pixels
-//    tell each output byte's source; pseudo-random pixels then check that
-//    the kernel gives what the pipeline gives.
+//    alpha inversion, 16 to 8 by keeping the high byte), or adds alpha by
+//    comparing the pixel with the tRNS colour (constant bytes that differ
+//    for that colour). Two probe pixels tell each output byte's source, a
+//    third (the colour) what the match changes; pseudo-random pixels, some
+//    of them the colour or one bit off it, then check that the kernel gives
+//    what the pipeline gives.
 //  - lookups: the pixel is one sample of at most 8 bits (palette or grey),
 //    and every step depends on the pixel alone: the pipeline run on all
 //    sample values is the table.
@@ -60,29 +63,63 @@ void keep_format(fused_chain &fc, const dalk_row_info &ri) {
 }
 
 // The SIMD step of a shuffle: as many pixels as fit 16 output bytes and
-// one or two 16-byte input blocks.
+// one or two 16-byte input blocks (one when keyed).
 void shuffle_tables(fused_chain &fc) {
-    const uint32_t in = fc.in_bytes, out = fc.out_bytes;
+    const uint32_t in = fc.in_bytes, out = fc.out_bytes, blocks = fc.keyed ? 1 : 2;
     uint32_t group = 16 / out;
-    if (group * in > 32) group = 32 / in;
+    if (group * in > 16 * blocks) group = 16 * blocks / in;
     fc.group = uint8_t(group);
     std::memset(fc.shuffle, 0x80, sizeof fc.shuffle);
-    std::memset(fc.bias, 0, sizeof fc.bias);
-    for (uint32_t p = 0; p < group; ++p)
+    std::memset(fc.match_lane, 0x80, sizeof fc.match_lane);
+    for (uint32_t p = 0; p < group; ++p) {
+        // (a keyed step has one input block)
+        for (uint32_t i = 0; fc.keyed && i < in; ++i) fc.key_lanes[p * in + i] = fc.key[i];
         for (uint32_t k = 0; k < out; ++k) {
             const uint32_t lane = p * out + k;
             fc.bias[lane] = fc.value[k];
-            if (fc.source[k] == 0xff) continue;
+            if (fc.source[k] == 0xff) {
+                fc.match_flip[lane] = uint8_t(fc.matched[k] ^ fc.value[k]);
+                if (fc.match_flip[lane] != 0) fc.match_lane[lane] = uint8_t(p * in);
+                continue;
+            }
             const uint32_t at = p * in + fc.source[k];
             fc.shuffle[at / 16][lane] = uint8_t(at % 16);
         }
+    }
+}
+
+// The tRNS colour as the bytes of a pixel in the file; false when expansion
+// adds no alpha by it, or when no pixel can match it (a sample too large
+// for the depth).
+bool file_key(const dalk_struct *ctx, uint8_t *key) {
+    if (!(ctx->transformations & DALK_XF_EXPAND) || ctx->xf.trans_count == 0) return false;
+    const dalk_color16 &t = ctx->xf.transparent_value;
+    uint16_t samples[3] = {t.gray, 0, 0};
+    uint32_t n = 1;
+    if (ctx->geom.color_type == DALK_COLOR_TYPE_RGB) {
+        samples[0] = t.red, samples[1] = t.green, samples[2] = t.blue;
+        n = 3;
+    } else if (ctx->geom.color_type != DALK_COLOR_TYPE_GRAY) {
+        return false;
+    }
+    for (uint32_t c = 0; c < n; ++c) {
+        if (ctx->geom.bit_depth == 16) {
+            key[2 * c] = uint8_t(samples[c] >> 8);
+            key[2 * c + 1] = uint8_t(samples[c]);
+        } else {
+            if (samples[c] > 0xff) return false;
+            key[c] = uint8_t(samples[c]);
+        }
+    }
+    return true;
 }
 
 bool build_shuffle(dalk_struct *ctx, fused_chain &fc, bool simd, uint8_t *scratch) {
     const uint32_t in = ctx->geom.pixel_depth / 8u;
     if (in == 0 || in > widest || ctx->geom.pixel_depth % 8 != 0) return false;
     // Two marked pixels (every byte distinct from the other pixel's, never
-    // its own inverse), then pseudo-random ones.
+    // its own inverse), the tRNS colour if a pixel can have it, then
+    // pseudo-random pixels, some of them the colour or one bit off it.
     uint8_t input[probe_pixels * widest];
     for (uint32_t i = 0; i < in; ++i) {
         input[i] = uint8_t(0x10 + i);
@@ -92,6 +129,18 @@ bool build_shuffle(dalk_struct *ctx, fused_chain &fc, bool simd, uint8_t *scratc
     for (uint32_t i = 2 * in; i < probe_pixels * in; ++i) {
         seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
         input[i] = uint8_t(seed >> 24);
+    }
+    const bool keyed = file_key(ctx, fc.key);
+    if (keyed) {
+        if (std::memcmp(fc.key, input, in) == 0 || std::memcmp(fc.key, input + in, in) == 0)
+            return false;
+        for (uint32_t p = 2; p < probe_pixels; p += 5) {
+            std::memcpy(input + p * in, fc.key, in);
+            if (p + 1 < probe_pixels) {
+                std::memcpy(input + (p + 1) * in, fc.key, in);
+                input[(p + 1) * in + p % in] ^= uint8_t(1u << (p % 8));
+            }
+        }
     }
     std::memcpy(scratch, input, probe_pixels * in);
     dalk_row_info ri = file_row(ctx, probe_pixels);
@@ -115,14 +164,28 @@ bool build_shuffle(dalk_struct *ctx, fused_chain &fc, bool simd, uint8_t *scratc
                 }
         if (!found) return false;
     }
+    // What the tRNS colour changes: constants only.
+    std::memcpy(fc.matched, fc.value, sizeof fc.matched);
+    if (keyed)
+        for (uint32_t k = 0; k < out; ++k) {
+            const uint8_t got = scratch[2 * out + k];
+            if (fc.source[k] == 0xff)
+                fc.matched[k] = got;
+            else if (got != uint8_t(fc.key[fc.source[k]] ^ fc.value[k]))
+                return false;
+            if (fc.matched[k] != fc.value[k]) fc.keyed = 1;
+        }
     fc.in_bytes = uint8_t(in);
     fc.out_bytes = uint8_t(out);
+    const auto kernel = [&](bool fast) {
+        return fc.keyed ? fused_keyed_kernel(fc, fast) : fused_shuffle_kernel(fc, fast);
+    };
     uint8_t check[probe_pixels * widest];
-    fused_shuffle_kernel(fc, false)(&fc, input, check, probe_pixels);
+    kernel(false)(&fc, input, check, probe_pixels);
     if (std::memcmp(check, scratch, probe_pixels * out) != 0) return false;
     shuffle_tables(fc);
     keep_format(fc, ri);
-    fc.run = fused_shuffle_kernel(fc, simd);
+    fc.run = kernel(simd);
     return true;
 }
 
@@ -160,9 +223,7 @@ void choose_fused_chain(dalk_struct *ctx, fused_level level) {
     alignas(16) uint8_t scratch[256 * widest + 64];
 
     const uint8_t type = ctx->geom.color_type, depth = ctx->geom.bit_depth;
-    // With a tRNS colour, expansion adds alpha by comparing the pixel.
-    const bool shuffle = type != DALK_COLOR_TYPE_PALETTE && depth >= 8 && !(xf & ~byte_moves) &&
-                         !((xf & DALK_XF_EXPAND) && ctx->xf.trans_count != 0);
+    const bool shuffle = type != DALK_COLOR_TYPE_PALETTE && depth >= 8 && !(xf & ~byte_moves);
     const bool lookup = (type == DALK_COLOR_TYPE_PALETTE || type == DALK_COLOR_TYPE_GRAY) &&
                         depth <= 8 && !(xf & ~per_pixel);
     bool built = shuffle && build_shuffle(ctx, fc, level == fused_level::best, scratch);

@@ -37,6 +37,7 @@ inline const fused_chain *fused_for_row(const dalk_struct *ctx) {
 // transform_row updates it. src and dst do not overlap.
 void run_fused(dalk_struct *ctx, const fused_chain *fc, const uint8_t *src, uint8_t *dst);
 fused_row_fn fused_shuffle_kernel(const fused_chain &fc, bool simd);
+fused_row_fn fused_keyed_kernel(const fused_chain &fc, bool simd);
 fused_row_fn fused_lookup_kernel(const fused_chain &fc);
 
 // Teardown of a read context: the gamma tables, and the dithering tables

@@ -237,12 +237,8 @@ TEST(FusedChain, ConformanceImagesGiveTheGeneralPipelinesRows) {
         bool fused = false;
         expect_paths_agree(png, &fused);
         if (HasFatalFailure()) return;
-        // The decode to RGBA8 is one pass for every format but a tRNS
-        // colour of 8-bit RGB or of 16-bit samples (compared per pixel).
-        const bool keyed = png.end() != std::search(png.begin(), png.end(), "tRNS", "tRNS" + 4) &&
-                           img.color_type != DALK_COLOR_TYPE_PALETTE &&
-                           !(img.color_type == DALK_COLOR_TYPE_GRAY && img.bit_depth <= 8);
-        EXPECT_EQ(fused, !keyed);
+        // The decode to RGBA8 is one pass for every format.
+        EXPECT_TRUE(fused);
     }
 }
 
@@ -271,11 +267,17 @@ TEST(FusedChain, RandomImagesGiveTheGeneralPipelinesRows) {
                     const uint32_t bits = f.depth * channels;
                     std::vector<uint8_t> raw;
                     // Filter type none: the rows are the random bytes, every pass.
+                    // Whole-byte pixels repeat the first pixel (the tRNS
+                    // colour below) at every third place.
+                    const uint32_t px = bits % 8 == 0 ? bits / 8 : 0;
                     const auto add_rows = [&](uint32_t w, uint32_t h) {
                         for (uint32_t y = 0; y < h && w != 0; ++y) {
                             raw.push_back(0);
+                            const size_t start = raw.size();
                             for (uint32_t b = 0; b < (w * bits + 7) / 8; ++b)
                                 raw.push_back(uint8_t(rng()));
+                            for (uint32_t x = 1; px != 0 && start > 1 && x < w; x += 3)
+                                std::copy_n(raw.begin() + 1, px, raw.begin() + start + x * px);
                         }
                     };
                     if (interlace) {
