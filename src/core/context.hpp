@@ -393,9 +393,11 @@ struct fused_chain {
     alignas(16) uint8_t key_lanes[16];
     alignas(16) uint8_t match_lane[16];
     alignas(16) uint8_t match_flip[16];
-    // Lookup: the output pixel of every sample value of in_depth bits.
+    // Lookup: the output pixel of every sample value of in_depth bits, and
+    // below 8 bits the output pixels of every half byte (4 / in_depth pixels).
     uint8_t in_depth;
     alignas(4) uint8_t lut[256][4];
+    alignas(16) uint8_t nibble[16][16];
 };
 
 // Settings kept only so the legacy getters answer as before.

@@ -201,6 +201,12 @@ bool build_lookup(dalk_struct *ctx, fused_chain &fc, uint8_t *scratch) {
     const uint32_t out = output_bytes(ri, n, 4);
     if (out == 0) return false;
     for (uint32_t v = 0; v < n; ++v) std::memcpy(fc.lut[v], scratch + size_t{v} * out, out);
+    if (depth < 8)
+        for (uint32_t h = 0; h < 16; ++h)
+            for (uint32_t j = 0; j < 4 / depth; ++j) {
+                const uint32_t v = (h >> (4 - depth * (j + 1))) & (n - 1);
+                std::memcpy(fc.nibble[h] + j * out, fc.lut[v], out);
+            }
     fc.in_depth = uint8_t(depth);
     fc.out_bytes = uint8_t(out);
     fc.run = fused_lookup_kernel(fc);

@@ -136,13 +136,14 @@ void lookup_8(const fused_chain *fc, const uint8_t *src, uint8_t *dst, uint32_t 
 // Lookup of 1, 2 or 4-bit samples, most significant first in each byte.
 template <uint32_t D, uint32_t K>
 void lookup_low(const fused_chain *fc, const uint8_t *src, uint8_t *dst, uint32_t width) {
-    constexpr uint32_t per = 8 / D, mask = (1u << D) - 1;
+    constexpr uint32_t per = 8 / D, mask = (1u << D) - 1, half = per / 2 * K;
     const auto &t = fc->lut;
     uint32_t i = 0;
     for (; i + per <= width; i += per) {
         const uint32_t byte = src[i / per];
-        for (uint32_t k = 0; k < per; ++k)
-            std::memcpy(dst + size_t{i + k} * K, t[(byte >> (8 - D * (k + 1))) & mask], K);
+        uint8_t *d = dst + size_t{i} * K;
+        std::memcpy(d, fc->nibble[byte >> 4], half);
+        std::memcpy(d + half, fc->nibble[byte & 15], half);
     }
     for (uint32_t k = 0; i < width; ++i, ++k)
         std::memcpy(dst + size_t{i} * K, t[(src[i / per] >> (8 - D * (k + 1))) & mask], K);
