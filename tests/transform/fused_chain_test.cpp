@@ -326,4 +326,50 @@ TEST(FusedChain, RandomImagesGiveTheGeneralPipelinesRows) {
                 }
 }
 
+// A request changed between rows (the filler's value, then a swap) takes
+// the rows back to the general pipeline, which sees it: both paths agree
+// on every row.
+TEST(FusedChain, RequestChangedBetweenRowsIsHonoured) {
+    const uint32_t width = 37, height = 6;
+    std::vector<uint8_t> raw;
+    std::mt19937 rng(5);
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (uint32_t b = 0; b < width * 3; ++b) raw.push_back(uint8_t(rng()));
+    }
+    dalk_test::ChunkBuilder b;
+    b.signature().ihdr(width, height, 8, DALK_COLOR_TYPE_RGB).idat_rows(raw).iend();
+    const auto decode_changing = [&](fused_level level, std::vector<std::string> *messages) {
+        dalk_test::Reporter rep;
+        dalk_test::MemSource src(b.bytes());
+        dalk_struct *ctx =
+            dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
+                                    dalk_test::Reporter::warning);
+        dalk_info *info = dalk_create_info_struct(ctx);
+        std::vector<uint8_t> rows(size_t{width} * 4 * height, fill);
+        if (setjmp(dalk_jmpbuf(ctx)) == 0) {
+            dalk_set_read_fn(ctx, &src, dalk_test::MemSource::read);
+            dalk_read_info(ctx, info);
+            dalk_set_filler(ctx, 0x11, DALK_FILLER_TRAILING);
+            dalk_read_update_info(ctx, info);
+            dalk::choose_fused_chain(ctx, level);
+            for (uint32_t y = 0; y < height; ++y) {
+                if (y == 2) dalk_set_filler(ctx, 0x22, DALK_FILLER_TRAILING);
+                if (y == 4) dalk_set_bgr(ctx);
+                dalk_read_row(ctx, rows.data() + size_t{width} * 4 * y, nullptr);
+            }
+            dalk_read_end(ctx, info);
+        }
+        *messages = rep.errors;
+        messages->insert(messages->end(), rep.warnings.begin(), rep.warnings.end());
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        return rows;
+    };
+    std::vector<std::string> want_messages, got_messages;
+    const auto want = decode_changing(fused_level::off, &want_messages);
+    const auto got = decode_changing(fused_level::best, &got_messages);
+    EXPECT_EQ(got_messages, want_messages);
+    EXPECT_TRUE(got == want);
+}
+
 }  // namespace
