@@ -348,6 +348,54 @@ struct dither_state {
     uint8_t *slot_entry;
 };
 
+// The one-pass row chain (transform; run by both readers). When the
+// requested transformations come down to moving whole bytes of each pixel,
+// or to a function of one sample of at most 8 bits, preparation reads the
+// chain off the general pipeline (run once on probe pixels) and the rows go
+// from the unfiltered row to their output format in one pass.
+struct fused_chain;
+using fused_row_fn = void (*)(const fused_chain *fc, const uint8_t *src, uint8_t *dst,
+                              uint32_t width);
+struct fused_chain {
+    fused_row_fn run;  // null: rows take the general pipeline
+    // What the chain was built from: if a request changes between rows,
+    // the rows go the general way again.
+    uint32_t transformations;
+    uint32_t flags;
+    uint16_t filler_value;
+    // Format of the rows it gives.
+    uint8_t color_type;
+    uint8_t bit_depth;
+    uint8_t channels;
+    uint8_t pixel_depth;
+    // Shuffle: bytes per input and output pixel, pixels per SIMD step; each
+    // output byte is input byte source[k] xor value[k], or the constant
+    // value[k] where source[k] is 0xff. shuffle/bias are the same for one
+    // step (two 16-byte input blocks, the second one's indices in [1]).
+    uint8_t in_bytes;
+    uint8_t out_bytes;
+    uint8_t group;
+    uint8_t source[8];
+    uint8_t value[8];
+    alignas(16) uint8_t shuffle[2][16];
+    alignas(16) uint8_t bias[16];
+    // With a tRNS colour (keyed): a pixel whose bytes equal key gives the
+    // constant matched[k] in place of value[k]. For one SIMD step: the key
+    // at every pixel's lanes, each output lane's pixel start (0x80 for
+    // lanes that do not depend on the match) and matched ^ value.
+    uint8_t keyed;
+    uint8_t key[8];
+    uint8_t matched[8];
+    alignas(16) uint8_t key_lanes[16];
+    alignas(16) uint8_t match_lane[16];
+    alignas(16) uint8_t match_flip[16];
+    // Lookup: the output pixel of every sample value of in_depth bits, and
+    // below 8 bits the output pixels of every half byte (4 / in_depth pixels).
+    uint8_t in_depth;
+    alignas(4) uint8_t lut[256][4];
+    alignas(16) uint8_t nibble[16][16];
+};
+
 // Settings kept only so the legacy getters answer as before.
 struct legacy_state {
     uint32_t mng_features;
@@ -394,6 +442,7 @@ struct dalk_struct {
     dalk::color_state xf;
     dalk::gamma_state gamma;
     dalk::dither_state dither;
+    dalk::fused_chain fused;
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
     dalk::engine_state engines;   // writer: the compression engine of the image data

@@ -182,6 +182,16 @@ void push_process_row(dalk_struct *ctx, uint8_t *data) {
     describe_pass_row(ctx);
     dalk_row_info *ri = &ctx->geom.row_info;
     const uint32_t stored = ctx->geom.pass_rowbytes;
+    const bool intrapixel = (ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
+                            ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING;
+    const bool deinterlace = ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
+    // A one-pass chain takes a staged row to row_buffer in its output
+    // format; not a narrower pass row delivered without de-interlacing (the
+    // callback sees row_buffer's full width, as in the pull reader).
+    const fused_chain *fused = data == ctx->rows.row_buffer || intrapixel ||
+                                       (!deinterlace && ctx->geom.pass_width != ctx->geom.width)
+                                   ? nullptr
+                                   : fused_for_row(ctx);
 
     if (data == ctx->rows.row_buffer) {
         // Inflated straight into row_buffer, not ahead: unfiltered against
@@ -193,16 +203,20 @@ void push_process_row(dalk_struct *ctx, uint8_t *data) {
         unfilter_staged_row(ctx, data);
         // The row callback is handed row_buffer (dalk_progressive_combine_row
         // merges from there), where the transformations work too.
-        std::memcpy(ctx->rows.row_buffer, data, stored);
+        if (fused != nullptr) {
+            ctx->rows.row_buffer[0] = data[0];
+            run_fused(ctx, fused, data + 1, ctx->rows.row_buffer + 1);
+        } else {
+            std::memcpy(ctx->rows.row_buffer, data, stored);
+        }
     }
 
-    // Both modes deliver the same pixels: undo intrapixel differencing here
-    // exactly as the sequential reader does.
-    if ((ctx->legacy.mng_features & DALK_MNG_ALLOW_FILTER_64) &&
-        ctx->geom.filter_type == DALK_INTRAPIXEL_DIFFERENCING)
-        undo_intrapixel(ri, ctx->rows.row_buffer + 1);
-
-    if (ctx->transformations || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
+    if (fused == nullptr) {
+        // Both modes deliver the same pixels: undo intrapixel differencing
+        // here exactly as the sequential reader does.
+        if (intrapixel) undo_intrapixel(ri, ctx->rows.row_buffer + 1);
+        if (ctx->transformations || (ctx->flags & DALK_FLAG_STRIP_ALPHA)) transform_row(ctx);
+    }
 
     uint8_t *row = ctx->rows.row_buffer + 1;
     if (!(ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE))) {

@@ -122,11 +122,35 @@ void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
             ctx->io.read_status_fn(ctx, ctx->geom.row_number, ctx->geom.pass);
         return;
     }
-    std::memcpy(ctx->rows.row_buffer, data, stored);
-
-    if (intrapixel) undo_intrapixel(ri, ctx->rows.row_buffer + 1);
-
-    if (transform) transform_row(ctx);
+    // A one-pass chain takes the row from the staging buffer to its output
+    // format: straight into the caller's row when the row is delivered
+    // whole, otherwise into row_buffer for the pass steps below. A pass row
+    // narrower than the image, delivered without de-interlacing, keeps the
+    // general path: the caller gets the full width of row_buffer, bytes
+    // past the pass row included.
+    const fused_chain *fused = intrapixel ? nullptr : fused_for_row(ctx);
+    if (fused != nullptr && !deinterlace && ctx->geom.pass_width == ctx->geom.width) {
+        uint8_t *out = row != nullptr ? row : display_row;
+        if (out != nullptr) {
+            run_fused(ctx, fused, data + 1, out);
+            if (display_row != nullptr && display_row != out)
+                std::memcpy(display_row, out, ri->rowbytes);
+        } else {
+            run_fused(ctx, fused, data + 1, ctx->rows.row_buffer + 1);
+        }
+        finish_row(ctx);
+        if (ctx->io.read_status_fn != nullptr)
+            ctx->io.read_status_fn(ctx, ctx->geom.row_number, ctx->geom.pass);
+        return;
+    }
+    if (fused != nullptr && deinterlace) {
+        ctx->rows.row_buffer[0] = data[0];
+        run_fused(ctx, fused, data + 1, ctx->rows.row_buffer + 1);
+    } else {
+        std::memcpy(ctx->rows.row_buffer, data, stored);
+        if (intrapixel) undo_intrapixel(ri, ctx->rows.row_buffer + 1);
+        if (transform) transform_row(ctx);
+    }
 
     if (deinterlace) {
         ctx->rows.unwidened_pass = 0;

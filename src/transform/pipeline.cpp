@@ -80,8 +80,10 @@ void transform_row(dalk_struct *ctx) {
                       static_cast<long>(ctx->geom.row_number), static_cast<int>(ctx->geom.pass));
         dalk_error(ctx, msg);
     }
-    uint8_t *row = ctx->rows.row_buffer + 1;
-    dalk_row_info *ri = &ctx->geom.row_info;
+    transform_row_at(ctx, &ctx->geom.row_info, ctx->rows.row_buffer + 1);
+}
+
+void transform_row_at(dalk_struct *ctx, dalk_row_info *ri, uint8_t *row) {
     const uint32_t xf = ctx->transformations;
     const bool palette_image = ctx->geom.color_type == DALK_COLOR_TYPE_PALETTE;
     bool replicated_early = false;

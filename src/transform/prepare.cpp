@@ -312,6 +312,9 @@ void prepare_read_transforms(dalk_struct *ctx) {
     }
 
     if ((xf & DALK_XF_SHIFT) && palette) shift_palette(ctx);
+
+    // Last: the chain is read off the pipeline with every table in place.
+    choose_fused_chain(ctx, fused_level::best);
 }
 
 }  // namespace dalk

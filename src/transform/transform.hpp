@@ -12,6 +12,34 @@ namespace dalk {
 void update_output_format(dalk_struct *ctx, dalk_info *info);
 // Transforms row_buffer + 1 in place, updating row_info.
 void transform_row(dalk_struct *ctx);
+// The same pipeline on any row described by `ri` (the one-pass chains are
+// read off it at preparation); the row must have room for its widest format.
+void transform_row_at(dalk_struct *ctx, dalk_row_info *ri, uint8_t *row);
+// ---- the one-pass row chains (fused_chain.cpp, fused_kernels.cpp) ----
+// Chooses the chain for the requests as they stand (end of preparation):
+// `best` with SIMD kernels where the processor has them, `plain` with the
+// byte-at-a-time twins, `off` none (every row takes the general pipeline).
+enum class fused_level { off, plain, best };
+void choose_fused_chain(dalk_struct *ctx, fused_level level);
+// The flags the pipeline reads; a chain is kept only while they stay.
+inline constexpr uint32_t fused_chain_flags = DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING;
+// The chain for the current row, or null when the rows take the general
+// pipeline (no chain, or a request changed since it was chosen).
+inline const fused_chain *fused_for_row(const dalk_struct *ctx) {
+    const fused_chain &fc = ctx->fused;
+    if (fc.run == nullptr || fc.transformations != ctx->transformations ||
+        fc.flags != (ctx->flags & fused_chain_flags) || fc.filler_value != ctx->xf.filler_value)
+        return nullptr;
+    return &fc;
+}
+// The current row (row_info describes it as stored) from its unfiltered
+// pixels at src to the output format at dst, row_info updated as
+// transform_row updates it. src and dst do not overlap.
+void run_fused(dalk_struct *ctx, const fused_chain *fc, const uint8_t *src, uint8_t *dst);
+fused_row_fn fused_shuffle_kernel(const fused_chain &fc, bool simd);
+fused_row_fn fused_keyed_kernel(const fused_chain &fc, bool simd);
+fused_row_fn fused_lookup_kernel(const fused_chain &fc);
+
 // Teardown of a read context: the gamma tables, and the dithering tables
 // with any temporaries of a set-up an error interrupted.
 void release_gamma_tables(dalk_struct *ctx);
