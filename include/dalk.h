@@ -657,9 +657,23 @@ DALK_API void dalk_set_rows(dalk_struct *ctx, dalk_info *info, uint8_t **row_poi
 DALK_API uint32_t dalk_permit_mng_features(dalk_struct *ctx, uint32_t mng_features);
 /* Permit (flag bit 0) a PLTE chunk with no entries. */
 DALK_API void dalk_permit_empty_plte(dalk_struct *ctx, int empty_plte_permitted);
-/* Largest width and height dalk_set_IHDR accepts (default 1000000 each). */
+/* Largest width and height dalk_set_IHDR accepts (default 1000000 each).
+ * For untrusted files they bound the image memory of dalk_read_dalk: about
+ * width x height x 8 bytes at most (16-bit RGBA), so lower them to what the
+ * application will really show (say 10000 x 10000 for 800 MB), or check
+ * width, height and rowbytes after dalk_read_info and read row by row.
+ * Chunk data is bounded apart from them, by the two calls below. */
 DALK_API void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max,
                                    uint32_t user_height_max);
+/* The most bytes one ancillary chunk may occupy, as read or inflated (zTXt,
+ * iCCP); default 8000000, 0 for no limit. A larger chunk is dropped with a
+ * warning and reading goes on; inflating stops at the limit. */
+DALK_API void dalk_set_chunk_malloc_max(dalk_struct *ctx, uint32_t bytes);
+DALK_API uint32_t dalk_get_chunk_malloc_max(const dalk_struct *ctx);
+/* The most text, sPLT and unknown chunks stored from one file; default 1000,
+ * 0 for no limit. Further ones are dropped with one warning. */
+DALK_API void dalk_set_chunk_cache_max(dalk_struct *ctx, uint32_t count);
+DALK_API uint32_t dalk_get_chunk_cache_max(const dalk_struct *ctx);
 /* Replace the compression buffer (default 8192 bytes). 0 and sizes above
  * 2^31 - 1 are ignored with a warning; data the stream still holds there
  * moves to the new buffer (a size too small for it is ignored). */

@@ -35,7 +35,11 @@ void push_take_input(dalk_struct *ctx, uint8_t *dst, size_t length) {
         ctx->push.current_buffer_next += n;
         ctx->push.current_buffer_fill -= n;
         ctx->push.bytes_available -= n;
+        length -= n;
     }
+    // Only a pull-mode call on a push context (dalk_read_info, say) asks
+    // for bytes that were not given: refused, never left unfilled.
+    if (length != 0) dalk_error(ctx, "Read beyond the data given to dalk_process_data");
 }
 
 void push_save_input(dalk_struct *ctx) {

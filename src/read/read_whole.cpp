@@ -129,6 +129,8 @@ void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *par
         dalk_error(ctx, "Image is too high to process with dalk_read_dalk()");
 
     request_transforms(ctx, info, transforms);
+    // Like every request, before the rows are prepared.
+    dalk_set_interlace_handling(ctx);
 
     if (!(ctx->flags & DALK_FLAG_ROWS_READY))
         prepare_rows(ctx);

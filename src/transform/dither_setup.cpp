@@ -278,7 +278,7 @@ void release_dither_tables(dalk_struct *ctx) {
 extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,
                                 int max_colors, const uint16_t *histogram, int full_lookup) {
     using namespace dalk;
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (palette == nullptr || palette_size <= 0) {
         dalk_warning(ctx, "Ignoring dither request without a palette");
         return;

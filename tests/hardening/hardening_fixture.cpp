@@ -106,6 +106,10 @@ dalk_struct *create(ReadState *st) {
         dalk_set_crc_action(ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
     if (st->opt->keep_unknown) dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
     if (st->opt->width_max != 0) dalk_set_user_limits(ctx, st->opt->width_max, st->opt->height_max);
+    if (st->opt->no_chunk_limits) {
+        dalk_set_chunk_malloc_max(ctx, 0);
+        dalk_set_chunk_cache_max(ctx, 0);
+    }
     return ctx;
 }
 

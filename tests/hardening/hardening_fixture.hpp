@@ -42,6 +42,7 @@ struct ReadOptions {
     bool deinterlace = true;
     bool crc_off = false;                    // no CRC computed for any chunk
     bool keep_unknown = false;               // store unknown chunks (keep 3)
+    bool no_chunk_limits = false;            // chunk size and count limits off (0)
     uint32_t width_max = 0, height_max = 0;  // dalk_set_user_limits when non-zero
     size_t piece = 0;                // push mode: bytes per dalk_process_data (0: all at once)
     uint64_t fail_at = 0;            // fail this allocation (1-based)

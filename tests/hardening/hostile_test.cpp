@@ -277,6 +277,7 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
                                                          Reporter::error, Reporter::warning, &stats,
                                                          Allocator::malloc_fn, Allocator::free_fn);
             dalk_info *info = dalk_create_info_struct(ctx);
+            dalk_set_chunk_malloc_max(ctx, 0);  // far beyond the default limit
             const bool failed = raises(ctx, [&] {
                 if (m == Mode::pull) {
                     dalk_set_read_fn(ctx, &src, MemSource::read);
@@ -366,6 +367,7 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
                 std::string(name_of(m)) + " in pieces of " + std::to_string(piece);
             ReadOptions opt;
             opt.keep_unknown = true;
+            opt.no_chunk_limits = true;  // far beyond the default count
             opt.piece = piece;
             const auto start = std::chrono::steady_clock::now();
             const Outcome o = read_in(m, b.bytes(), opt);
@@ -389,6 +391,7 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
     dalk_info *info = dalk_create_info_struct(ctx);
     dalk_set_read_fn(ctx, &src, MemSource::read);
     dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+    dalk_set_chunk_cache_max(ctx, 0);
     ASSERT_FALSE(raises(ctx, [&] { dalk_read_info(ctx, info); })) << rep.errors.back();
     EXPECT_EQ(dalk_get_sPLT(ctx, info, nullptr), many);
     EXPECT_LT(total_allocated(alloc), uint64_t{many} * 1024)
