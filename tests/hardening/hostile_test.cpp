@@ -196,33 +196,6 @@ TEST(HostileSizes, OneCallReaderHeightLimit) {
 
 // ---- compressed chunks -------------------------------------------------------
 
-// A zlib stream of `prefix` followed by `count` bytes of `fill`, made in
-// pieces.
-Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
-    z_stream zs{};
-    // Run-length matching only: as small as the best level, and fast.
-    if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) std::abort();
-    Bytes out(deflateBound(&zs, count + prefix.size()) / 64 + 65536);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    Bytes in = prefix;
-    zs.next_in = in.data();
-    zs.avail_in = uInt(in.size());
-    deflate(&zs, Z_NO_FLUSH);
-    const Bytes block(1u << 20, fill);
-    for (size_t left = count; left != 0;) {
-        const size_t n = std::min(left, block.size());
-        zs.next_in = const_cast<Bytef *>(block.data());
-        zs.avail_in = uInt(n);
-        if (deflate(&zs, Z_NO_FLUSH) != Z_OK || zs.avail_in != 0) std::abort();
-        left -= n;
-    }
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 constexpr size_t bomb_size = 150u << 20;
 
 void start_rows(dalk_struct *ctx, dalk_info *) {
