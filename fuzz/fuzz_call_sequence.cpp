@@ -289,8 +289,12 @@ void request(Session *s, uint8_t op) {
 
 void step(Session *s, bool in_callback = false);
 
-void on_info(dalk_struct *ctx, dalk_info *) {
-    auto *s = static_cast<Session *>(dalk_get_progressive_ptr(ctx));
+// The session of the run, for the push callbacks: the progressive pointer is
+// the I/O pointer, which the program may replace.
+Session *current = nullptr;
+
+void on_info(dalk_struct *, dalk_info *) {
+    Session *s = current;
     // A few calls of the program, as a caller's callback would make them.
     if (++s->depth_in_callbacks <= 2)
         for (int i = 0; i < 3 && !s->prog.done(); i++) step(s, true);
@@ -298,7 +302,7 @@ void on_info(dalk_struct *ctx, dalk_info *) {
 }
 
 void on_row(dalk_struct *ctx, uint8_t *row, uint32_t, int) {
-    auto *s = static_cast<Session *>(dalk_get_progressive_ptr(ctx));
+    Session *s = current;
     if (row == nullptr) return;
     if (s->updated) {
         // The row holds what was announced; combining writes as much.
@@ -483,6 +487,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.info = dalk_create_info_struct(s.ctx);
     s.end_info = dalk_create_info_struct(s.ctx);
     Session *volatile sp = &s;  // read after the jump
+    current = &s;
     if (setjmp(dalk_jmpbuf(s.ctx)) == 0) {
         dalk_set_read_fn(s.ctx, &s.src, fuzz::Source::read);
         for (int calls = 0; calls < 48 && !sp->prog.done(); calls++) step(sp);
