@@ -327,6 +327,28 @@ TEST(CallOrder, CallsOutOfTheirTimeSayWhatHappened) {
     }
 }
 
+// A palette image whose palette the caller released, then dithered with a
+// palette of the caller's that is gone before the rows: the library kept no
+// pointer to it, and the indices read as black from its own stand-in.
+TEST(CallOrder, CallersDitherPaletteIsNotKept) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 1, 8, 3).chunk("PLTE", {10, 20, 30, 40, 50, 60});
+    b.idat_rows({0, 0, 1}).iend();
+    Reader r(b.bytes());
+    uint8_t row[6] = {1, 1, 1, 1, 1, 1};
+    ASSERT_FALSE(raises(r.ctx, [&] {
+        dalk_read_info(r.ctx, r.info);
+        dalk_free_data(r.ctx, r.info, DALK_OWN_PLTE, 0);
+        auto *pal = new dalk_palette_entry[2]{{200, 200, 200}, {100, 100, 100}};
+        dalk_set_dither(r.ctx, pal, 2, 2, nullptr, 0);
+        dalk_set_expand(r.ctx);
+        delete[] pal;
+        dalk_read_update_info(r.ctx, r.info);
+        dalk_read_row(r.ctx, row, nullptr);
+    })) << r.last_error();
+    for (uint8_t v : row) EXPECT_EQ(v, 0);
+}
+
 // Reading calls on a writing context, and writing before the header.
 TEST(CallOrder, WritingContextRefusesReadingCalls) {
     const struct {
