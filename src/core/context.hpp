@@ -388,6 +388,15 @@ struct chunk_limit_state {
     uint8_t cache_warned;
 };
 
+// What the public calls in progress hold (info, read, write).
+struct call_state {
+    // The record whose rows dalk_read_dalk or dalk_write_dalk is working
+    // through: a callback may not release or replace those rows meanwhile.
+    // Cleared when the record is wiped (after an error only the destroyers
+    // are left to call).
+    const dalk_info *rows_in_use;
+};
+
 }  // namespace dalk
 
 struct dalk_struct {
@@ -422,6 +431,7 @@ struct dalk_struct {
     dalk::animation_writer apng;           // writer: the animation being written (fcTL, fdAT)
     dalk::metadata_writer meta;            // writer: which once-only metadata chunks are out
     dalk::chunk_limit_state chunk_limits;  // bounds for untrusted files
+    dalk::call_state calls;                // what the calls in progress hold
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

@@ -349,6 +349,44 @@ TEST(CallOrder, CallersDitherPaletteIsNotKept) {
     for (uint8_t v : row) EXPECT_EQ(v, 0);
 }
 
+// A progress callback that drops the record's rows while dalk_read_dalk or
+// dalk_write_dalk works through them: refused with a warning, the rows stay.
+TEST(CallOrder, RowsInUseByTheWholeImageCallStay) {
+    static dalk_info *record;
+    record = nullptr;
+    const dalk_status_fn drop[] = {
+        [](dalk_struct *c, uint32_t, int) { dalk_set_rows(c, record, nullptr); },
+        [](dalk_struct *c, uint32_t, int) { dalk_free_data(c, record, DALK_OWN_ROWS, 0); }};
+    for (dalk_status_fn fn : drop) {
+        Reader r(gray4());
+        record = r.info;
+        dalk_set_read_status_fn(r.ctx, fn);
+        ASSERT_FALSE(raises(r.ctx, [&] { dalk_read_dalk(r.ctx, r.info, 0, nullptr); }))
+            << r.last_error();
+        ASSERT_NE(dalk_get_rows(r.ctx, r.info), nullptr);
+        EXPECT_EQ(dalk_get_rows(r.ctx, r.info)[15][0], 0xf1);
+        EXPECT_FALSE(r.rep.warnings.empty());
+
+        // Writing the rows just read, with the same callback.
+        Reporter wrep;
+        MemSink sink;
+        dalk_struct *w = dalk_create_write_struct(DALK_LIBDALK_VER_STRING, &wrep, Reporter::error,
+                                                  Reporter::warning);
+        dalk_info *wi = dalk_create_info_struct(w);
+        record = wi;
+        dalk_set_write_fn(w, &sink, MemSink::write, MemSink::flush);
+        dalk_set_write_status_fn(w, fn);
+        uint8_t **rows = dalk_get_rows(r.ctx, r.info);
+        EXPECT_FALSE(raises(w, [&] {
+            dalk_set_IHDR(w, wi, 16, 16, 4, 0, 0, 0, 0);
+            dalk_set_rows(w, wi, rows);
+            dalk_write_dalk(w, wi, 0, nullptr);
+        })) << (wrep.errors.empty() ? "" : wrep.errors.back());
+        EXPECT_EQ(dalk_get_rows(w, wi), rows);
+        dalk_destroy_write_struct(&w, &wi);
+    }
+}
+
 // Reading calls on a writing context, and writing before the header.
 TEST(CallOrder, WritingContextRefusesReadingCalls) {
     const struct {
