@@ -5,8 +5,9 @@
 // Input: the last byte gives the length of the program (the bytes just
 // before it, at most 63); the rest is the file, or, when the program's first
 // byte is odd, the parameters of a small PNG the writer makes first (so that
-// sequences reach the rows without a seed). The program is read as opcodes
-// with argument bytes. Row buffers are allocated at exactly the size a
+// sequences reach the rows without a seed); a first byte of 2 mod 4 drives a
+// writing context instead. The program is read as opcodes with argument
+// bytes. Row buffers are allocated at exactly the size a
 // careful caller would give: the row size dalk_read_update_info announced,
 // else the widest row any transformation can make, so that a library that
 // writes past what it announced shows up under AddressSanitizer.
@@ -288,6 +289,7 @@ void request(Session *s, uint8_t op) {
 }
 
 void step(Session *s, bool in_callback = false);
+void on_status(dalk_struct *, uint32_t, int);
 
 // The session of the run, for the push callbacks: the progressive pointer is
 // the I/O pointer, which the program may replace.
@@ -316,6 +318,181 @@ void on_row(dalk_struct *ctx, uint8_t *row, uint32_t, int) {
 }
 
 void on_end(dalk_struct *, dalk_info *) {}
+
+// The progress callback of the pull reader (and of dalk_read_dalk): what a
+// callback may do, now and then.
+void on_status(dalk_struct *, uint32_t, int) {
+    Session *s = current;
+    if (++s->depth_in_callbacks <= 1 && !s->prog.done() && (s->prog.p[s->prog.pos] & 0xc0) == 0x80)
+        step(s, true);
+    --s->depth_in_callbacks;
+}
+
+// ---- a writing session ------------------------------------------------------
+
+struct WriteSession {
+    Program prog;
+    dalk_struct *ctx = nullptr;
+    dalk_info *info = nullptr;
+    Sink out;
+    uint8_t *row = nullptr;
+    Rows rows;     // given to dalk_set_rows, kept to the end
+    Rows scratch;  // rows of dalk_write_rows
+};
+
+// Room for the widest caller row (4 x 16 bits) of the widest header the
+// program can set (24 pixels), whatever the header at the time.
+size_t write_row_size(WriteSession *) {
+    return 24 * 8 + 16;
+}
+
+void write_step(WriteSession *w) {
+    dalk_struct *ctx = w->ctx;
+    const uint8_t op = w->prog.next() % 16;
+    const uint8_t a = w->prog.next();
+    switch (op) {
+        case 0: {
+            static const uint8_t kinds[][2] = {{0, 1}, {0, 8}, {0, 16}, {2, 8},  {2, 16}, {3, 2},
+                                               {3, 8}, {4, 8}, {6, 8},  {6, 16}, {5, 8},  {0, 3}};
+            const auto &k = kinds[a % 12];
+            dalk_set_IHDR(ctx, w->info, 1 + w->prog.next() % 24, 1 + w->prog.next() % 24, k[1],
+                          k[0], (a >> 4) & 1, 0, (a & 0x20) ? 64 : 0);
+            break;
+        }
+        case 1: {
+            dalk_palette_entry pal[256] = {};
+            dalk_set_PLTE(ctx, w->info, pal, a);
+            break;
+        }
+        case 2: {
+            uint8_t alpha[256];
+            std::memset(alpha, a, sizeof alpha);
+            dalk_color16 tc = {0, a, a, a, a};
+            dalk_set_tRNS(ctx, w->info, (a & 1) ? alpha : nullptr, a % 40, (a & 2) ? &tc : nullptr);
+            break;
+        }
+        case 3:
+            dalk_write_info_before_PLTE(ctx, (a & 7) == 7 ? nullptr : w->info);
+            break;
+        case 4:
+            dalk_write_info(ctx, (a & 7) == 7 ? nullptr : w->info);
+            break;
+        case 5:
+        case 6:
+            dalk_write_row(ctx, (a & 0x40) ? nullptr : fresh(&w->row, write_row_size(w)));
+            break;
+        case 7: {
+            const uint32_t n = a % 9;
+            uint8_t **rows = w->scratch.make(n, write_row_size(w));
+            dalk_write_rows(ctx, (a & 0x40) ? nullptr : rows, n);
+            break;
+        }
+        case 8: {
+            const uint32_t h = dalk_get_image_height(ctx, w->info);
+            if (h == 0 || h > max_rows) break;
+            if (w->rows.count == 0) w->rows.make(max_rows, write_row_size(w));
+            if (a & 1)
+                dalk_write_image(ctx, w->rows.rows);
+            else {
+                dalk_set_rows(ctx, w->info, w->rows.rows);
+                dalk_write_dalk(ctx, w->info, a * 17, nullptr);
+            }
+            break;
+        }
+        case 9:
+            dalk_write_end(ctx, (a & 7) == 7 ? nullptr : w->info);
+            break;
+        case 10:
+            if (a & 1)
+                dalk_write_flush(ctx);
+            else
+                dalk_set_flush(ctx, a % 5);
+            break;
+        case 11:
+            dalk_set_filter(ctx, (a & 0x80) ? 64 : 0, a);
+            break;
+        case 12:
+            if (a & 1)
+                dalk_set_compression_buffer_size(ctx, (a >> 1) % 64);
+            else
+                dalk_set_compression_level(ctx, (a >> 1) % 12 - 1);
+            break;
+        case 13: {
+            uint8_t data[32];
+            std::memset(data, a, sizeof data);
+            const uint8_t name[5] = {'p', 'r', 'I', 'v', 0};
+            if (a & 1)
+                dalk_write_chunk(ctx, name, data, a % 33);
+            else if (a & 2)
+                dalk_write_chunk_start(ctx, name, a % 33);
+            else
+                dalk_write_chunk_data(ctx, data, a % 33);
+            break;
+        }
+        case 14:
+            // Reading calls on a writing context.
+            if (a & 1)
+                dalk_read_info(ctx, w->info);
+            else
+                dalk_read_row(ctx, fresh(&w->row, write_row_size(w)), nullptr);
+            break;
+        default: {
+            // The requests writers share with readers.
+            switch (a % 8) {
+                case 0:
+                    dalk_set_filler(ctx, a, (a >> 3) & 1);
+                    break;
+                case 1:
+                    dalk_set_packing(ctx);
+                    break;
+                case 2:
+                    dalk_set_swap(ctx);
+                    break;
+                case 3:
+                    dalk_set_bgr(ctx);
+                    dalk_set_swap_alpha(ctx);
+                    break;
+                case 4:
+                    dalk_set_interlace_handling(ctx);
+                    break;
+                case 5: {
+                    dalk_sig_bits sb = {uint8_t(a % 9), 3, 4, uint8_t(a % 17), 2};
+                    dalk_set_shift(ctx, &sb);
+                    break;
+                }
+                case 6:
+                    dalk_set_invert_alpha(ctx);
+                    dalk_set_invert_mono(ctx);
+                    break;
+                default:
+                    dalk_set_packswap(ctx);
+                    break;
+            }
+            break;
+        }
+    }
+}
+
+void run_writer(Program prog) {
+    WriteSession w;
+    w.prog = prog;
+    fuzz::Allocator alloc;
+    alloc.budget = 64u << 20;
+    w.ctx = fuzz::create_writer(&alloc);
+    if (w.ctx == nullptr) std::abort();
+    w.info = dalk_create_info_struct(w.ctx);
+    WriteSession *volatile wp = &w;  // read after the jump
+    if (setjmp(dalk_jmpbuf(w.ctx)) == 0) {
+        dalk_set_write_fn(w.ctx, &w.out, Sink::write, Sink::flush);
+        for (int calls = 0; calls < 48 && !wp->prog.done(); calls++) write_step(wp);
+    }
+    dalk_destroy_write_struct(&w.ctx, &w.info);
+    w.rows.release();
+    w.scratch.release();
+    std::free(w.row);
+    std::free(w.out.data);
+    alloc.check_empty();
+}
 
 // Inside a push callback only the calls a callback may make are chosen
 // (requests, row preparation, getters, record changes): a reading call there
@@ -442,7 +619,10 @@ void step(Session *s, bool in_callback) {
             break;
         }
         case 18:
-            dalk_reset_zstream(ctx);
+            if (a & 1)
+                dalk_reset_zstream(ctx);
+            else
+                dalk_set_read_status_fn(ctx, (a & 2) ? on_status : nullptr);
             break;
         case 19:
             // Writing calls on a reading context.
@@ -466,6 +646,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     size_t plen = data[size - 1] % 64;
     if (plen > size - 1) plen = size - 1;
+    // Programs whose first byte is 2 mod 4 drive a writing context.
+    if (plen != 0 && (data[size - 1 - plen] & 3) == 2) {
+        run_writer({data + size - 1 - plen, plen, 1});
+        return 0;
+    }
     Session s;
     s.prog = {data + size - 1 - plen, plen, 0};
     Sink made;
