@@ -70,7 +70,7 @@ void read_data(dalk_struct *ctx, uint8_t *dst, size_t count) {
     if (ctx->io.read_data_fn == nullptr) dalk_error(ctx, "Call to NULL read function");
     // A callback that returns without filling every byte (against its
     // contract) leaves zeros, never what the buffer held before.
-    std::memset(dst, 0, count);
+    if (count != 0) std::memset(dst, 0, count);
     ctx->io.read_data_fn(ctx, dst, count);
 }
 
