@@ -879,10 +879,11 @@ int main(int argc, char **argv) {
             if (k.fn == bm_memory) b->Iterations(1);
         }
     }
+    // Three runs, the fastest of each kept, as in the other measurements.
     benchmark::RegisterBenchmark("push_chunks", bm_push_chunks)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+        ->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
