@@ -14,6 +14,11 @@
 //                   size against the smallest single-filter encoding
 //   memory/<image>  peak bytes taken through the context's allocator while
 //                   decoding row by row (and at a quarter of the height)
+//   push_chunks     large non-image chunks fed to the push reader one byte
+//                   per call: a kept unknown chunk of 1 MB against one of
+//                   4 MB (time and peak; linear cost gives about 4), and a
+//                   20 MB sPLT, dropped by the default size limit as it
+//                   arrives and read whole with the limit off
 //
 // Ratios use the fastest iteration of each side (the least disturbed by
 // other work on the machine) and are printed as user counters.
@@ -770,6 +775,89 @@ void bm_memory(benchmark::State &state, Entry *e) {
     state.counters["peak/rowbytes"] = double(full.peak) / im->rowbytes;
 }
 
+// ---- large chunks in push mode ----------------------------------------------
+
+// A 1x1 grey image with one chunk of `type` and `length` data bytes before
+// its image data (an sPLT: a name, depth 8, 6-byte entries).
+std::vector<uint8_t> file_with_chunk(const char *type, uint32_t length) {
+    std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+    const auto chunk = [&](const char *t, const std::vector<uint8_t> &data) {
+        const uint32_t n = uint32_t(data.size());
+        const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        out.insert(out.end(), len, len + 4);
+        const size_t start = out.size();
+        out.insert(out.end(), t, t + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const uint32_t crc = uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+        const uint8_t c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8),
+                              uint8_t(crc)};
+        out.insert(out.end(), c, c + 4);
+    };
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    std::vector<uint8_t> data(length, 7);
+    if (std::strcmp(type, "sPLT") == 0) {
+        const uint32_t entries = (length - 3) / 6;
+        data.assign(3 + size_t{entries} * 6, 7);
+        data[0] = 'p', data[1] = 0, data[2] = 8;
+    }
+    chunk(type, data);
+    std::vector<uint8_t> raw = {0, 0x80}, z(64);
+    uLongf zlen = uLongf(z.size());
+    compress(z.data(), &zlen, raw.data(), uLong(raw.size()));
+    z.resize(zlen);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+void chunk_start(dalk_struct *ctx, dalk_info *) {
+    dalk_start_read_image(ctx);
+}
+void chunk_row(dalk_struct *, uint8_t *, uint32_t, int) {}
+void chunk_end(dalk_struct *, dalk_info *) {}
+
+// Seconds to push `file` one byte per call; the peak through the allocator.
+double push_bytewise(std::vector<uint8_t> &file, bool keep_unknown, uint32_t malloc_max,
+                     Counting *mem) {
+    // The dropped chunk's warning is expected: not printed.
+    dalk_struct *ctx = dalk_create_read_struct_2(
+        DALK_LIBDALK_VER_STRING, nullptr, on_error, [](dalk_struct *, const char *) {}, mem,
+        counting_malloc, counting_free);
+    dalk_info *info = dalk_create_info_struct(ctx);
+    if (keep_unknown) dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+    dalk_set_chunk_malloc_max(ctx, malloc_max);
+    dalk_set_progressive_read_fn(ctx, nullptr, chunk_start, chunk_row, chunk_end);
+    const auto t0 = clock_type::now();
+    for (size_t i = 0; i < file.size(); i++) dalk_process_data(ctx, info, file.data() + i, 1);
+    const double t = seconds_since(t0);
+    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    return t;
+}
+
+void bm_push_chunks(benchmark::State &state) {
+    auto one = file_with_chunk("prIv", 1u << 20);
+    auto four = file_with_chunk("prIv", 4u << 20);
+    auto splt = file_with_chunk("sPLT", 20u << 20);
+    double t1 = inf, t4 = inf, drop = inf, read = inf;
+    Counting m1, m4, md, mr;
+    for (auto _ : state) {
+        m1 = m4 = md = mr = Counting{};
+        t1 = std::min(t1, push_bytewise(one, true, 8000000, &m1));
+        t4 = std::min(t4, push_bytewise(four, true, 8000000, &m4));
+        drop = std::min(drop, push_bytewise(splt, false, 8000000, &md));
+        read = std::min(read, push_bytewise(splt, false, 0, &mr));
+        state.SetIterationTime(t1 + t4 + drop + read);
+    }
+    state.counters["unknown_1MB_ms"] = t1 * 1e3;
+    state.counters["unknown_4MB_ms"] = t4 * 1e3;
+    state.counters["time_4MB/1MB"] = t4 / t1;
+    state.counters["peak_4MB/1MB"] = double(m4.peak) / double(m1.peak);
+    state.counters["sPLT20MB_dropped_ms"] = drop * 1e3;
+    state.counters["sPLT20MB_dropped_peak"] = double(md.peak);
+    state.counters["sPLT20MB_read_ms"] = read * 1e3;
+    state.counters["sPLT20MB_read_peak"] = double(mr.peak);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -791,6 +879,11 @@ int main(int argc, char **argv) {
             if (k.fn == bm_memory) b->Iterations(1);
         }
     }
+    // Three runs, the fastest of each kept, as in the other measurements.
+    benchmark::RegisterBenchmark("push_chunks", bm_push_chunks)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

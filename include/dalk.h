@@ -657,9 +657,23 @@ DALK_API void dalk_set_rows(dalk_struct *ctx, dalk_info *info, uint8_t **row_poi
 DALK_API uint32_t dalk_permit_mng_features(dalk_struct *ctx, uint32_t mng_features);
 /* Permit (flag bit 0) a PLTE chunk with no entries. */
 DALK_API void dalk_permit_empty_plte(dalk_struct *ctx, int empty_plte_permitted);
-/* Largest width and height dalk_set_IHDR accepts (default 1000000 each). */
+/* Largest width and height dalk_set_IHDR accepts (default 1000000 each).
+ * For untrusted files they bound the image memory of dalk_read_dalk: about
+ * width x height x 8 bytes at most (16-bit RGBA), so lower them to what the
+ * application will really show (say 10000 x 10000 for 800 MB), or check
+ * width, height and rowbytes after dalk_read_info and read row by row.
+ * Chunk data is bounded apart from them, by the two calls below. */
 DALK_API void dalk_set_user_limits(dalk_struct *ctx, uint32_t user_width_max,
                                    uint32_t user_height_max);
+/* The most bytes one ancillary chunk may occupy, as read or inflated (zTXt,
+ * iCCP); default 8000000, 0 for no limit. A larger chunk is dropped with a
+ * warning and reading goes on; inflating stops at the limit. */
+DALK_API void dalk_set_chunk_malloc_max(dalk_struct *ctx, uint32_t bytes);
+DALK_API uint32_t dalk_get_chunk_malloc_max(const dalk_struct *ctx);
+/* The most text, sPLT and unknown chunks stored from one file; default 1000,
+ * 0 for no limit. Further ones are dropped with one warning. */
+DALK_API void dalk_set_chunk_cache_max(dalk_struct *ctx, uint32_t count);
+DALK_API uint32_t dalk_get_chunk_cache_max(const dalk_struct *ctx);
 /* Replace the compression buffer (default 8192 bytes). 0 and sizes above
  * 2^31 - 1 are ignored with a warning; data the stream still holds there
  * moves to the new buffer (a size too small for it is ignored). */
@@ -890,7 +904,9 @@ DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
 #define DALK_XFORM_GRAY_TO_RGB 0x1000  /* R: grey (and grey-alpha) to RGB (RGBA) */
 #define DALK_XFORM_ADD_ALPHA 0x2000    /* R: opaque alpha where the image has none */
 
-/* Signature and every chunk up to the first IDAT, into info. */
+/* Signature and every chunk up to the first IDAT, into info; once per stream
+ * (the calls below before it, and reading calls on a writing context or
+ * writing calls on a reading one, fail with an error naming the call). */
 DALK_API void dalk_read_info(dalk_struct *ctx, dalk_info *info);
 /* Prepare the rows and rewrite info to the format the rows will have after
  * the requested transformations (request those first). */
@@ -908,7 +924,7 @@ DALK_API void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display
 /* The whole image, all passes, into height row pointers. */
 DALK_API void dalk_read_image(dalk_struct *ctx, uint8_t **image);
 /* Chunks after the image data up to IEND, into info (main or end record;
- * may be NULL to drop them). */
+ * may be NULL to drop them); once, after dalk_read_info. */
 DALK_API void dalk_read_end(dalk_struct *ctx, dalk_info *info);
 /* The whole file in one call: transforms is a mask of DALK_XFORM_* bits;
  * rows land in info's row pointers (owned by info and allocated as their data
@@ -953,8 +969,12 @@ DALK_API void dalk_set_read_user_chunk_fn(dalk_struct *ctx, void *user_chunk_ptr
 #define DALK_GRAY_ACTION_ERROR 3
 
 /* Requests for the rows' output format, made after dalk_read_info and before
- * the image starts. The ones marked (shared) also serve a writer, where they
- * describe how the caller's rows differ from the file's. */
+ * the image starts. A request made once the rows were prepared (after
+ * dalk_read_update_info, dalk_start_read_image or the first row; for a
+ * writer, its first row) is ignored with the warning "Transformation request
+ * after the rows were prepared, ignored", so dalk_get_rowbytes stays true.
+ * The ones marked (shared) also serve a writer, where they describe how the
+ * caller's rows differ from the file's. */
 /* Colour samples as blue, green, red (shared). */
 DALK_API void dalk_set_bgr(dalk_struct *ctx);
 /* Alpha before the colour samples: ARGB, AG (shared). */

@@ -416,6 +416,37 @@ struct engine_state {
 
 }  // namespace dalk
 
+namespace dalk {
+
+// Defaults of the bounds on what one file may make the readers keep.
+inline constexpr uint32_t default_chunk_malloc_max = 8000000;
+inline constexpr uint32_t default_chunk_cache_max = 1000;
+
+// Bounds on what an untrusted file may make the readers keep, shared by pull
+// and push mode, and the count that enforces the second (read, progressive).
+struct chunk_limit_state {
+    // The most bytes one ancillary chunk may occupy, as read or inflated
+    // (0: no bound).
+    uint32_t chunk_malloc_max;
+    // The most text, sPLT and unknown chunks stored from one file (0: no
+    // bound); chunks_cached counts those stored so far, cache_warned is set
+    // once the one warning about the rest was given.
+    uint32_t chunk_cache_max;
+    uint32_t chunks_cached;
+    uint8_t cache_warned;
+};
+
+// What the public calls in progress hold (info, read, write).
+struct call_state {
+    // The record whose rows dalk_read_dalk or dalk_write_dalk is working
+    // through: a callback may not release or replace those rows meanwhile.
+    // Cleared when the record is wiped (after an error only the destroyers
+    // are left to call).
+    const dalk_info *rows_in_use;
+};
+
+}  // namespace dalk
+
 struct dalk_struct {
     jmp_buf recovery_point;  // must stay first: callers reach it directly
     // Mode (reading/writing, push), state flags and the requested transformations:
@@ -445,9 +476,11 @@ struct dalk_struct {
     dalk::fused_chain fused;
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
-    dalk::engine_state engines;   // writer: the compression engine of the image data
-    dalk::animation_writer apng;  // writer: the animation being written (fcTL, fdAT)
-    dalk::metadata_writer meta;   // writer: which once-only metadata chunks are out
+    dalk::engine_state engines;            // writer: the compression engine of the image data
+    dalk::animation_writer apng;           // writer: the animation being written (fcTL, fdAT)
+    dalk::metadata_writer meta;            // writer: which once-only metadata chunks are out
+    dalk::chunk_limit_state chunk_limits;  // bounds for untrusted files
+    dalk::call_state calls;                // what the calls in progress hold
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

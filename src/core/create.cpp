@@ -43,6 +43,8 @@ void check_version(dalk_struct *ctx, const char *user_ver) {
 void set_default_limits(dalk_struct *ctx) {
     ctx->limits.user_width_max = default_size_limit;
     ctx->limits.user_height_max = default_size_limit;
+    ctx->chunk_limits.chunk_malloc_max = dalk::default_chunk_malloc_max;
+    ctx->chunk_limits.chunk_cache_max = dalk::default_chunk_cache_max;
 }
 
 }  // namespace

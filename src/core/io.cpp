@@ -68,6 +68,9 @@ namespace dalk {
 
 void read_data(dalk_struct *ctx, uint8_t *dst, size_t count) {
     if (ctx->io.read_data_fn == nullptr) dalk_error(ctx, "Call to NULL read function");
+    // A callback that returns without filling every byte (against its
+    // contract) leaves zeros, never what the buffer held before.
+    if (count != 0) std::memset(dst, 0, count);
     ctx->io.read_data_fn(ctx, dst, count);
 }
 

@@ -64,6 +64,7 @@ void free_unknown_entry(dalk_struct *ctx, dalk_info *info, int num) {
 
 void wipe_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
+    if (ctx->calls.rows_in_use == info) ctx->calls.rows_in_use = nullptr;
     dalk_free_data(ctx, info, DALK_OWN_ALL, -1);
     // A list without entries may still hold its block.
     if (ctx->unknown.keep_list_count != 0 || ctx->unknown.keep_list != nullptr) {
@@ -95,6 +96,11 @@ void dalk_destroy_info_struct(dalk_struct *ctx, dalk_info **info_ref) {
 
 void dalk_free_data(dalk_struct *ctx, dalk_info *info, uint32_t mask, int num) {
     if (ctx == nullptr || info == nullptr) return;
+    if ((mask & DALK_OWN_ROWS) && (info->owned_mask & DALK_OWN_ROWS) &&
+        ctx->calls.rows_in_use == info) {
+        dalk_warning(ctx, "Rows in use by the whole-image call, not released");
+        mask &= ~DALK_OWN_ROWS;
+    }
     const uint32_t sel = mask & info->owned_mask;
 
     if (sel & DALK_OWN_TEXT) {

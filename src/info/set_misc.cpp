@@ -255,6 +255,12 @@ void dalk_set_invalid(dalk_struct *ctx, dalk_info *info, int mask) {
 
 void dalk_set_rows(dalk_struct *ctx, dalk_info *info, uint8_t **row_pointers) {
     if (ctx == nullptr || info == nullptr) return;
+    // From a callback of dalk_read_dalk or dalk_write_dalk, the rows it is
+    // reading into or writing from stay.
+    if (ctx->calls.rows_in_use == info && row_pointers != info->row_pointers) {
+        dalk_warning(ctx, "Rows in use by the whole-image call, not replaced");
+        return;
+    }
     if (info->row_pointers != nullptr && info->row_pointers != row_pointers)
         dalk_free_data(ctx, info, DALK_OWN_ROWS, 0);
     info->row_pointers = row_pointers;

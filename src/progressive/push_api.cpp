@@ -1,5 +1,6 @@
 // Public entry points of the push reader and its state dispatch.
 #include "core/adam7.hpp"
+#include "core/call_guard.hpp"
 #include "progressive/push.hpp"
 #include "read/read.hpp"
 
@@ -48,6 +49,7 @@ void *dalk_get_progressive_ptr(const dalk_struct *ctx) {
 
 void dalk_process_data(dalk_struct *ctx, dalk_info *info, uint8_t *buffer, uint32_t size) {
     if (!ctx || !info) return;
+    require_reader(ctx, "dalk_process_data");
     if (!buffer) size = 0;
     push_start_input(ctx, buffer, size);
     while (ctx->push.bytes_available != 0) push_dispatch(ctx, info);

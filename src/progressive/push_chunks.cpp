@@ -2,7 +2,9 @@
 // unknown chunks.
 #include <cstring>
 
+#include "core/chunk_limits.hpp"
 #include "progressive/push.hpp"
+#include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
 namespace dalk {
@@ -30,13 +32,40 @@ void push_read_signature(dalk_struct *ctx, dalk_info *info) {
     if (ctx->stream.sig_bytes >= 8) ctx->push.push_state = DALK_PUSH_CHUNK;
 }
 
+namespace {
+
+// Over a chunk limit, or an unknown chunk that will not be kept (its name
+// and criticality are still checked as the pull reader checks them): the
+// data goes to the skip state. True when the chunk was handled so.
+bool push_skip_dropped_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {
+    const uint8_t *name = ctx->stream.chunk_name;
+    uint32_t skip;
+    if (chunk_dropped_by_limits(ctx, length)) {
+        skip = length;
+    } else if (find_chunk_entry(name) == nullptr && dalk_handle_as_unknown(ctx, name) == 0 &&
+               !unknown_chunk_data_wanted(ctx)) {
+        skip = take_unknown_chunk(ctx, info, length);
+    } else {
+        return false;
+    }
+    ctx->push.skip_remaining = skip;
+    ctx->push.push_state = DALK_PUSH_SKIP;
+    ctx->mode &= ~DALK_MODE_HAVE_CHUNK_HEADER;
+    return true;
+}
+
+}  // namespace
+
 void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
     if (!push_chunk_header(ctx)) return;
+    const uint32_t length = ctx->push.push_chunk_length;
+    // A chunk that will be dropped is skipped as its bytes arrive, never
+    // buffered whole.
+    if (push_skip_dropped_chunk(ctx, info, length)) return;
     // Image data is fed as it arrives; any other chunk waits until all of
     // it is here, so that its reader never runs short.
     if (!chunk_streamed(ctx) && !push_have_whole_chunk(ctx)) return;
 
-    const uint32_t length = ctx->push.push_chunk_length;
     switch (dispatch_chunk(ctx, info, length, false)) {
         case chunk_step::end:
             ctx->push.push_state = DALK_PUSH_DONE;

@@ -1,6 +1,7 @@
 // Input handling of the push reader. Bytes are used in place from the
 // caller's piece whenever possible; only what cannot be processed yet is
-// kept in the save buffer, which grows to the largest tail ever kept.
+// kept in the save buffer, which grows geometrically to the largest tail
+// ever kept.
 #include "progressive/push.hpp"
 
 namespace dalk {
@@ -35,7 +36,11 @@ void push_take_input(dalk_struct *ctx, uint8_t *dst, size_t length) {
         ctx->push.current_buffer_next += n;
         ctx->push.current_buffer_fill -= n;
         ctx->push.bytes_available -= n;
+        length -= n;
     }
+    // Only a pull-mode call on a push context (dalk_read_info, say) asks
+    // for bytes that were not given: refused, never left unfilled.
+    if (length != 0) dalk_error(ctx, "Read beyond the data given to dalk_process_data");
 }
 
 void push_save_input(dalk_struct *ctx) {
@@ -46,9 +51,18 @@ void push_save_input(dalk_struct *ctx) {
         ctx->push.save_buffer_capacity - ctx->push.save_buffer_fill) {
         if (ctx->push.save_buffer_fill > 0xfffffeffu - ctx->push.current_buffer_fill)
             dalk_error(ctx, "Potential overflow of save_buffer");
-        uint32_t new_size = ctx->push.save_buffer_fill + ctx->push.current_buffer_fill + 256;
+        // The buffer grows geometrically, so that a chunk fed in small pieces
+        // is copied a bounded number of times in all (linear cost), not once
+        // per piece.
+        const uint32_t need = ctx->push.save_buffer_fill + ctx->push.current_buffer_fill + 256;
+        const uint32_t cap = ctx->push.save_buffer_capacity;
+        const uint32_t doubled = cap > 0x7fffffffu ? 0xffffffffu : cap * 2;
+        const uint32_t new_size = doubled > need ? doubled : need;
         auto *old = ctx->push.save_buffer;
         auto *fresh = static_cast<uint8_t *>(dalk_malloc(ctx, new_size));
+        // A caller who asked for null results gets the error all the same:
+        // the bytes have nowhere else to go.
+        if (fresh == nullptr) dalk_error(ctx, "Out of Memory!");
         if (ctx->push.save_buffer_fill != 0) std::memcpy(fresh, old, ctx->push.save_buffer_fill);
         ctx->push.save_buffer = fresh;
         dalk_free(ctx, old);

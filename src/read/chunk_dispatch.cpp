@@ -2,6 +2,7 @@
 // header (the pull reader from its stream, the push reader once the bytes
 // arrived); the chunk goes to its reader in the chunk table, to the
 // unknown-chunk path, or, for image data, back to the caller.
+#include "core/chunk_limits.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
@@ -66,6 +67,13 @@ bool chunk_streamed(dalk_struct *ctx) {
 }
 
 chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bool after_image) {
+    // Over a chunk limit: skipped unread (the push reader also checks before
+    // it waits for the data, so that such a chunk is never buffered).
+    if (chunk_dropped_by_limits(ctx, length)) {
+        if (ctx->feed.push) return chunk_step::skip;
+        finish_chunk(ctx, length);
+        return chunk_step::done;
+    }
     const uint8_t *name = ctx->stream.chunk_name;
     const chunk_entry *entry = find_chunk_entry(name);
     const bool always = entry != nullptr && (entry->rules & chunk_always_read);

@@ -2,6 +2,7 @@
 // into a new buffer through the context's shared inflate stream.
 #include <cstdio>
 
+#include "core/chunk_limits.hpp"
 #include "read/read.hpp"
 
 namespace dalk {
@@ -122,6 +123,18 @@ uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_
         }
         if (zs->avail_out == 0 || ret == Z_STREAM_END) {
             const uint32_t produced = out_size - zs->avail_out;
+            // Inflating stops at the chunk size limit: the rest of a bomb is
+            // never inflated, and the chunk is dropped.
+            const uint64_t held = text.data == nullptr ? prefix : text.size;
+            if (held + produced > inflated_chunk_max(ctx)) {
+                reset_stream(ctx);
+                unpark(ctx, &text, data);
+                dalk_free(ctx, text.data);
+                dalk_free(ctx, data);
+                *new_length = 0;
+                warn_inflated_too_large(ctx);
+                return nullptr;
+            }
             if (text.data == nullptr) {
                 uint32_t first = 0;
                 if (!add_fits(prefix, produced, &first) || !reserve(ctx, &text, first))

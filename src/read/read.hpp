@@ -22,6 +22,9 @@ void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
 // (the whole length when the chunk is not stored, else 0); the CRC is the
 // caller's to check.
 uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length);
+// Whether take_unknown_chunk would read the chunk's data (to store it or hand
+// it to the caller's callback); when not, the data can be skipped unseen.
+bool unknown_chunk_data_wanted(const dalk_struct *ctx);
 
 // The chunk dispatch of both readers (chunk_dispatch.cpp). The chunk's
 // header has been read; dispatch_chunk reads the chunk through the chunk
@@ -43,7 +46,9 @@ void check_idat_order(dalk_struct *ctx);
 
 // Inflates data[prefix..length) into a new buffer holding the prefix, the
 // inflated bytes and a zero; releases `data` (except for an unknown method,
-// where data itself comes back). *new_length receives the new length.
+// where data itself comes back). *new_length receives the new length. Null
+// (everything released, a warning given) when the inflated data would pass
+// the chunk size limit: the chunk is dropped.
 uint8_t *inflate_chunk_text(dalk_struct *ctx, int method, uint8_t *data, uint32_t length,
                             uint32_t prefix, uint32_t *new_length);
 

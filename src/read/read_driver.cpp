@@ -1,6 +1,7 @@
 // The pull-mode read driver: signature and chunks up to the image data,
 // the row readers, and the chunks after the image up to IEND.
 #include "core/adam7.hpp"
+#include "core/call_guard.hpp"
 #include "read/read.hpp"
 #include "transform/transform.hpp"
 
@@ -39,6 +40,11 @@ using namespace dalk;
 
 void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
+    require_reader(ctx, "dalk_read_info");
+    // The stream stands in the image data (or past it): what follows is not
+    // a chunk header.
+    if (ctx->mode & DALK_MODE_HAVE_IDAT)
+        call_error(ctx, "dalk_read_info", "called again after the header was read");
     if (ctx->stream.sig_bytes < 8) check_signature(ctx, info);
 
     for (;;) {
@@ -62,6 +68,7 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_read_update_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr) return;
+    require_header_read(ctx, "dalk_read_update_info");
     if (!(ctx->flags & DALK_FLAG_ROWS_READY))
         prepare_rows(ctx);
     else
@@ -72,19 +79,20 @@ void dalk_read_update_info(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_start_read_image(dalk_struct *ctx) {
     if (ctx == nullptr) return;
+    require_header_read(ctx, "dalk_start_read_image");
     if (!(ctx->flags & DALK_FLAG_ROWS_READY)) prepare_rows(ctx);
 }
 
 void dalk_read_row(dalk_struct *ctx, uint8_t *row, uint8_t *display_row) {
     if (ctx == nullptr) return;
+    require_reader(ctx, "dalk_read_row");
+    // Before dalk_read_info there is no header to size the rows by.
+    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
     if (!(ctx->flags & DALK_FLAG_ROWS_READY)) prepare_rows(ctx);
 
     // More rows than the image has: there is no pass to index and no data
     // left; refuse rather than read on into whatever follows.
-    if (image_complete(ctx)) {
-        if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) dalk_error(ctx, "Invalid attempt to read row data");
-        dalk_error(ctx, "Not enough image data");
-    }
+    if (image_complete(ctx)) dalk_error(ctx, "Not enough image data");
 
     const bool deinterlace = ctx->geom.interlaced && (ctx->transformations & DALK_XF_DEINTERLACE);
     if (deinterlace) {
@@ -182,7 +190,22 @@ void dalk_read_rows(dalk_struct *ctx, uint8_t **rows, uint8_t **display_rows, ui
 
 void dalk_read_image(dalk_struct *ctx, uint8_t **image) {
     if (ctx == nullptr) return;
-    const int passes = dalk_set_interlace_handling(ctx);
+    require_header_read(ctx, "dalk_read_image");
+    int passes = 1;
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY)) {
+        passes = dalk_set_interlace_handling(ctx);
+    } else if (ctx->geom.interlaced) {
+        // The rows were prepared without library de-interlacing. The row
+        // buffers are full-width either way, so it is turned on here as
+        // long as no row was read; once pass rows were read, the image can
+        // no longer be read whole.
+        if (!(ctx->transformations & DALK_XF_DEINTERLACE)) {
+            if (ctx->geom.row_number != 0 || ctx->geom.pass != 0)
+                call_error(ctx, "dalk_read_image", "called after rows were read pass by pass");
+            ctx->transformations |= DALK_XF_DEINTERLACE;
+        }
+        passes = 7;
+    }
     ctx->geom.num_rows = ctx->geom.height;
     for (int p = 0; p < passes; p++)
         for (uint32_t i = 0; i < ctx->geom.height; i++)
@@ -191,6 +214,12 @@ void dalk_read_image(dalk_struct *ctx, uint8_t **image) {
 
 void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr) return;
+    require_reader(ctx, "dalk_read_end");
+    // Before the header, or after IEND, the stream holds no chunks to read.
+    if (!(ctx->mode & DALK_MODE_HAVE_IDAT))
+        call_error(ctx, "dalk_read_end", "called before dalk_read_info");
+    if (ctx->mode & DALK_MODE_HAVE_IEND)
+        call_error(ctx, "dalk_read_end", "called after the end of the file was read");
     // The IDAT chunk in which the image data ended: skip what inflate did
     // not need, check its CRC (unless it was finished already).
     if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);

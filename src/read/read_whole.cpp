@@ -129,6 +129,8 @@ void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *par
         dalk_error(ctx, "Image is too high to process with dalk_read_dalk()");
 
     request_transforms(ctx, info, transforms);
+    // Like every request, before the rows are prepared.
+    dalk_set_interlace_handling(ctx);
 
     if (!(ctx->flags & DALK_FLAG_ROWS_READY))
         prepare_rows(ctx);
@@ -149,10 +151,13 @@ void dalk_read_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *par
         info->owned_mask |= DALK_OWN_ROWS;
         info->owned_row_count = info->height;
         info->owned_row_bytes = uint32_t(rowbytes_for_64(info->width, info->pixel_depth));
+        ctx->calls.rows_in_use = info;  // callbacks may not release them meanwhile
         read_into_owned_rows(ctx, info, row_size);
     } else {
+        ctx->calls.rows_in_use = info;
         dalk_read_image(ctx, info->row_pointers);
     }
+    ctx->calls.rows_in_use = nullptr;
     info->valid_bits |= DALK_VALID_ROWS;
     dalk_read_end(ctx, info);
 }

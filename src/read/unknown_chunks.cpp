@@ -1,5 +1,6 @@
 // Chunks the reader does not interpret: the caller's keep list, the unknown
 // chunk callback, and storing or skipping such chunks.
+#include "core/chunk_limits.hpp"
 #include "read/read.hpp"
 
 namespace dalk {
@@ -48,6 +49,8 @@ uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) 
         dalk_chunk_error(ctx, "unknown critical chunk");
 
     if (!(ctx->flags & DALK_FLAG_KEEP_UNKNOWN)) return length;
+    // Only a caller's callback could still want the chunk once the cache is full.
+    if (ctx->unknown.user_chunk_fn == nullptr && chunk_cache_full(ctx)) return length;
 
     dalk_unknown_chunk chunk;
     std::memset(&chunk, 0, sizeof chunk);
@@ -67,10 +70,18 @@ uint32_t take_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) 
     }
     // With no record (dalk_read_end given none) there is nowhere to
     // store the chunk; it is read and dropped.
-    if (store && info != nullptr) dalk_set_unknown_chunks(ctx, info, &chunk, 1);
+    if (store && info != nullptr && !chunk_cache_full(ctx)) {
+        dalk_set_unknown_chunks(ctx, info, &chunk, 1);
+        chunk_cached(ctx);
+    }
     ctx->stream.chunk_block = nullptr;
     dalk_free(ctx, chunk.data);
     return 0;
+}
+
+bool unknown_chunk_data_wanted(const dalk_struct *ctx) {
+    return (ctx->flags & DALK_FLAG_KEEP_UNKNOWN) &&
+           (ctx->unknown.user_chunk_fn != nullptr || chunk_cache_has_room(ctx));
 }
 
 void read_unknown_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length) {

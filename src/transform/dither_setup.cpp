@@ -278,7 +278,7 @@ void release_dither_tables(dalk_struct *ctx) {
 extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, int palette_size,
                                 int max_colors, const uint16_t *histogram, int full_lookup) {
     using namespace dalk;
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (palette == nullptr || palette_size <= 0) {
         dalk_warning(ctx, "Ignoring dither request without a palette");
         return;
@@ -315,9 +315,13 @@ extern "C" void dalk_set_dither(dalk_struct *ctx, dalk_palette_entry *palette, i
 
     // The image's own palette keeps its count unless it is the array that
     // was reduced: expanded rows read it up to that count, and the caller's
-    // (smaller) count would turn every colour beyond it black.
-    if (ctx->xf.palette == nullptr) ctx->xf.palette = palette;
-    if (ctx->xf.palette == palette) ctx->xf.palette_count = static_cast<uint16_t>(palette_size);
+    // (smaller) count would turn every colour beyond it black. The caller's
+    // array is never kept as the image's palette when the image has none:
+    // it may be gone (a local array) by the time the rows are read; the
+    // count alone is kept (a palette image without one reads its indices
+    // from a zero-filled stand-in of 256 entries).
+    if (ctx->xf.palette == nullptr || ctx->xf.palette == palette)
+        ctx->xf.palette_count = static_cast<uint16_t>(palette_size);
 
     if (full_lookup) build_full_lookup(ctx, palette, palette_size);
 }

@@ -11,71 +11,88 @@ constexpr int32_t default_green_weight = 23434;  // blue gets the rest: 2366
 
 }  // namespace
 
+namespace dalk {
+
+// The row buffers are sized, and the tables built, from the requests in
+// force when the rows are prepared (dalk_read_update_info,
+// dalk_start_read_image or the first row; a writer's first row). A later
+// request would make rows outgrow what dalk_get_rowbytes announced and the
+// buffers hold, so it is ignored with a warning.
+bool request_too_late(dalk_struct *ctx) {
+    if (!(ctx->flags & DALK_FLAG_ROWS_READY) && ctx->rows.row_buffer == nullptr) return false;
+    dalk_warning(ctx, "Transformation request after the rows were prepared, ignored");
+    return true;
+}
+
+}  // namespace dalk
+
+using dalk::request_too_late;
+
 void dalk_set_bgr(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_SWAP_RED_BLUE;
 }
 
 void dalk_set_swap_alpha(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_SWAP_ALPHA;
 }
 
 void dalk_set_invert_alpha(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_INVERT_ALPHA;
 }
 
 void dalk_set_invert_mono(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_INVERT_GRAY;
 }
 
 // The aliases are not narrower than dalk_set_expand: one bit covers palette,
 // low grey depths and tRNS alike.
 void dalk_set_expand(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_gray_1_2_4_to_8(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_palette_to_rgb(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_tRNS_to_alpha(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_EXPAND;
 }
 
 void dalk_set_gray_to_rgb(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_GRAY_TO_RGB;
 }
 
 void dalk_set_strip_16(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_REDUCE_16;
 }
 
 // A flag rather than a transformation bit, so that the row driver runs.
 void dalk_set_strip_alpha(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->flags |= DALK_FLAG_STRIP_ALPHA;
 }
 
 void dalk_set_swap(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (ctx->geom.bit_depth == 16) ctx->transformations |= DALK_XF_SWAP_16;
 }
 
 void dalk_set_packing(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (ctx->geom.bit_depth < 8) {
         ctx->transformations |= DALK_XF_PACK_PIXELS;
         ctx->geom.caller_bit_depth = 8;
@@ -83,12 +100,12 @@ void dalk_set_packing(dalk_struct *ctx) {
 }
 
 void dalk_set_packswap(dalk_struct *ctx) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (ctx->geom.bit_depth < 8) ctx->transformations |= DALK_XF_PACK_SWAP;
 }
 
 void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_SHIFT;
     // A null record would be a caller fault; the bit alone then shifts by
     // nothing (every channel unshifted, see unshift_row).
@@ -97,6 +114,11 @@ void dalk_set_shift(dalk_struct *ctx, const dalk_sig_bits *true_bits) {
 
 int dalk_set_interlace_handling(dalk_struct *ctx) {
     if (ctx == nullptr) return 1;
+    // Late, the request is refused, but the count stays true: an
+    // interlaced image has 7 passes either way.
+    if (ctx->geom.interlaced && !(ctx->transformations & DALK_XF_DEINTERLACE) &&
+        request_too_late(ctx))
+        return 7;
     if (ctx->geom.interlaced) {
         ctx->transformations |= DALK_XF_DEINTERLACE;
         return 7;
@@ -105,7 +127,7 @@ int dalk_set_interlace_handling(dalk_struct *ctx) {
 }
 
 void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     ctx->transformations |= DALK_XF_FILLER;
     // Only the low byte is kept: the 16-bit filler sample always has a zero
     // high byte.
@@ -122,7 +144,7 @@ void dalk_set_filler(dalk_struct *ctx, uint32_t filler, int placement) {
 }
 
 void dalk_set_add_alpha(dalk_struct *ctx, uint32_t filler, int placement) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     dalk_set_filler(ctx, filler, placement);
     ctx->transformations |= DALK_XF_ADD_ALPHA;
 }
@@ -131,6 +153,12 @@ void dalk_set_user_transform_info(dalk_struct *ctx, void *user_transform_ptr,
                                   int user_transform_depth, int user_transform_channels) {
     if (ctx == nullptr) return;
     ctx->user_xf.user_transform_ptr = user_transform_ptr;
+    // The pointer may change at any time; the row format it declares only
+    // until the rows are prepared.
+    if ((user_transform_depth != ctx->user_xf.user_result_depth ||
+         user_transform_channels != ctx->user_xf.user_result_channels) &&
+        request_too_late(ctx))
+        return;
     ctx->user_xf.user_result_depth = static_cast<uint8_t>(user_transform_depth);
     ctx->user_xf.user_result_channels = static_cast<uint8_t>(user_transform_channels);
 }
@@ -142,7 +170,7 @@ void *dalk_get_user_transform_ptr(const dalk_struct *ctx) {
 
 void dalk_set_read_user_transform_fn(dalk_struct *ctx,
                                      dalk_user_transform_fn read_user_transform_fn) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     // A null callback is kept as is: the bit still makes the output format
     // honour the declared depth and channels.
     ctx->transformations |= DALK_XF_USER;
@@ -150,7 +178,7 @@ void dalk_set_read_user_transform_fn(dalk_struct *ctx,
 }
 
 void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     const double product = screen_gamma * file_gamma - 1.0;
     const bool changes = product > 0.05 || product < -0.05;
     // Alpha and palette images are requested even when the correction is
@@ -164,7 +192,7 @@ void dalk_set_gamma(dalk_struct *ctx, double screen_gamma, double file_gamma) {
 
 void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
                          int background_gamma_code, int need_expand, double background_gamma) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     if (background_gamma_code == DALK_BG_GAMMA_UNSET) {
         dalk_warning(ctx, "Application must supply a known background gamma");
         return;
@@ -186,7 +214,7 @@ void dalk_set_background(dalk_struct *ctx, const dalk_color16 *background_color,
 }
 
 void dalk_set_rgb_to_gray_fixed(dalk_struct *ctx, int error_action, int32_t red, int32_t green) {
-    if (ctx == nullptr) return;
+    if (ctx == nullptr || request_too_late(ctx)) return;
     switch (error_action) {
         case DALK_GRAY_ACTION_SILENT:
             ctx->transformations |= DALK_XF_GRAY_CONVERT_ERROR | DALK_XF_GRAY_CONVERT_WARN;

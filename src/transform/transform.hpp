@@ -6,6 +6,10 @@
 
 namespace dalk {
 
+// True, after the warning, when a transformation request comes after the
+// rows were prepared (requests.cpp): the caller then ignores it.
+bool request_too_late(dalk_struct *ctx);
+
 // ---- requests, output format and the row pipeline ----
 // Rewrites the record to the format the rows will have after the requested
 // transformations (called by dalk_read_update_info / dalk_start_read_image).

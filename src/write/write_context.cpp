@@ -85,6 +85,7 @@ void dalk_destroy_write_struct(dalk_struct **ctx_ref, dalk_info **info_ref) {
     dalk_free_fn free_fn = ctx->mem.free_fn;
     void *mem_ptr = ctx->mem.mem_ptr;
     if (info != nullptr) {
+        ctx->calls.rows_in_use = nullptr;  // an error may have left it set
         dalk_free_data(ctx, info, DALK_OWN_ALL, -1);
         if (ctx->unknown.keep_list_count != 0) {
             dalk_free(ctx, ctx->unknown.keep_list);

@@ -1,5 +1,6 @@
 // The write driver: chunk order around the image data and the row loop.
 #include "core/adam7.hpp"
+#include "core/call_guard.hpp"
 #include "write/write.hpp"
 
 using namespace dalk;
@@ -108,6 +109,7 @@ bool row_in_pass(uint32_t row, int pass, uint32_t width) {
 
 void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
+    require_writer(ctx, "dalk_write_info_before_PLTE");
     if (ctx->mode & DALK_MODE_WROTE_INFO) return;
 
     write_signature(ctx);
@@ -142,6 +144,7 @@ void dalk_write_info_before_PLTE(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_write_info(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr || info == nullptr) return;
+    require_writer(ctx, "dalk_write_info");
     dalk_write_info_before_PLTE(ctx, info);
 
     const uint32_t valid = info->valid_bits;
@@ -182,6 +185,7 @@ void dalk_write_info(dalk_struct *ctx, dalk_info *info) {
 
 void dalk_write_row(dalk_struct *ctx, const uint8_t *row) {
     if (ctx == nullptr) return;
+    require_writer(ctx, "dalk_write_row");
     if (ctx->geom.row_number == 0 && ctx->geom.pass == 0) {
         if ((ctx->mode & DALK_MODE_WROTE_INFO) == 0)
             dalk_error(ctx, "dalk_write_info was never called before dalk_write_row.");
@@ -245,11 +249,13 @@ void dalk_write_row(dalk_struct *ctx, const uint8_t *row) {
 
 void dalk_write_rows(dalk_struct *ctx, uint8_t **rows, uint32_t num_rows) {
     if (ctx == nullptr || rows == nullptr) return;
+    require_writer(ctx, "dalk_write_rows");
     for (uint32_t i = 0; i < num_rows; ++i) dalk_write_row(ctx, rows[i]);
 }
 
 void dalk_write_image(dalk_struct *ctx, uint8_t **image) {
     if (ctx == nullptr || image == nullptr) return;
+    require_writer(ctx, "dalk_write_image");
     const int passes = dalk_set_interlace_handling(ctx);
     for (int pass = 0; pass < passes; ++pass)
         for (uint32_t i = 0; i < ctx->geom.height; ++i) dalk_write_row(ctx, image[i]);
@@ -257,6 +263,7 @@ void dalk_write_image(dalk_struct *ctx, uint8_t **image) {
 
 void dalk_write_end(dalk_struct *ctx, dalk_info *info) {
     if (ctx == nullptr) return;
+    require_writer(ctx, "dalk_write_end");
     if ((ctx->mode & DALK_MODE_HAVE_IDAT) == 0) dalk_error(ctx, "No IDATs written into file");
     // An unfinished zlib stream followed by IEND would be a broken file
     // presented as a complete one.

@@ -1,4 +1,5 @@
 // Compression settings, flushing and the writer's caller callbacks.
+#include "core/call_guard.hpp"
 #include "write/write.hpp"
 
 using namespace dalk;
@@ -14,6 +15,7 @@ void dalk_set_flush(dalk_struct *ctx, int nrows) {
 // holds and flushes through a local buffer instead.
 void dalk_write_flush(dalk_struct *ctx) {
     if (ctx == nullptr) return;
+    require_writer(ctx, "dalk_write_flush");
     // Nothing pending: the image data is complete, or no row has started.
     if (ctx->geom.row_number >= ctx->geom.num_rows) return;
     if (ctx->engines.fast_active) {

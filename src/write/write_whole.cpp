@@ -79,7 +79,9 @@ void dalk_write_dalk(dalk_struct *ctx, dalk_info *info, int transforms, void *pa
             ctx, info,
             dalk::rowbytes_for_64(ctx->geom.width, uint32_t{ctx->geom.caller_channels} *
                                                        uint32_t{ctx->geom.caller_bit_depth}));
+        ctx->calls.rows_in_use = info;  // callbacks may not release them meanwhile
         dalk_write_image(ctx, info->row_pointers);
+        ctx->calls.rows_in_use = nullptr;
     }
     dalk_write_end(ctx, info);
 }

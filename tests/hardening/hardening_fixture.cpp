@@ -1,5 +1,7 @@
 #include "hardening_fixture.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
@@ -106,6 +108,14 @@ dalk_struct *create(ReadState *st) {
         dalk_set_crc_action(ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
     if (st->opt->keep_unknown) dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
     if (st->opt->width_max != 0) dalk_set_user_limits(ctx, st->opt->width_max, st->opt->height_max);
+    if (st->opt->no_chunk_limits) {
+        dalk_set_chunk_malloc_max(ctx, 0);
+        dalk_set_chunk_cache_max(ctx, 0);
+    }
+    if (st->opt->chunk_malloc_max >= 0)
+        dalk_set_chunk_malloc_max(ctx, uint32_t(st->opt->chunk_malloc_max));
+    if (st->opt->chunk_cache_max >= 0)
+        dalk_set_chunk_cache_max(ctx, uint32_t(st->opt->chunk_cache_max));
     return ctx;
 }
 
@@ -408,6 +418,33 @@ WriteOutcome write_copy(const Bytes &file, int variant, uint64_t fail_at) {
     res.pixels = pixels;
     dalk_destroy_read_struct(&r, &ri, &header);
     return res;
+}
+
+// A zlib stream of `prefix` followed by `count` bytes of `fill`, made in
+// pieces.
+Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
+    z_stream zs{};
+    // Run-length matching only: as small as the best level, and fast.
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) std::abort();
+    Bytes out(deflateBound(&zs, count + prefix.size()) / 64 + 65536);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    Bytes in = prefix;
+    zs.next_in = in.data();
+    zs.avail_in = uInt(in.size());
+    deflate(&zs, Z_NO_FLUSH);
+    const Bytes block(1u << 20, fill);
+    for (size_t left = count; left != 0;) {
+        const size_t n = std::min(left, block.size());
+        zs.next_in = const_cast<Bytef *>(block.data());
+        zs.avail_in = uInt(n);
+        if (deflate(&zs, Z_NO_FLUSH) != Z_OK || zs.avail_in != 0) std::abort();
+        left -= n;
+    }
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
 }
 
 }  // namespace dalk_test::hardening

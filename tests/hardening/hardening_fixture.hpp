@@ -42,6 +42,9 @@ struct ReadOptions {
     bool deinterlace = true;
     bool crc_off = false;                    // no CRC computed for any chunk
     bool keep_unknown = false;               // store unknown chunks (keep 3)
+    bool no_chunk_limits = false;            // chunk size and count limits off (0)
+    int64_t chunk_malloc_max = -1;           // set when not negative
+    int64_t chunk_cache_max = -1;            // set when not negative
     uint32_t width_max = 0, height_max = 0;  // dalk_set_user_limits when non-zero
     size_t piece = 0;                // push mode: bytes per dalk_process_data (0: all at once)
     uint64_t fail_at = 0;            // fail this allocation (1-based)
@@ -61,6 +64,10 @@ struct Outcome {
     int64_t live = 0;
     uint64_t calls = 0, peak_bytes = 0;
 };
+
+// A zlib stream of `prefix` followed by `count` bytes of `fill`, made in
+// pieces (count may be far larger than memory would like).
+Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count);
 
 Outcome pull_read(const Bytes &file, const ReadOptions &opt = {});
 Outcome push_read(const Bytes &file, const ReadOptions &opt = {});

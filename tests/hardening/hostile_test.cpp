@@ -196,33 +196,6 @@ TEST(HostileSizes, OneCallReaderHeightLimit) {
 
 // ---- compressed chunks -------------------------------------------------------
 
-// A zlib stream of `prefix` followed by `count` bytes of `fill`, made in
-// pieces.
-Bytes compressed_run(const Bytes &prefix, uint8_t fill, size_t count) {
-    z_stream zs{};
-    // Run-length matching only: as small as the best level, and fast.
-    if (deflateInit2(&zs, 9, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) std::abort();
-    Bytes out(deflateBound(&zs, count + prefix.size()) / 64 + 65536);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    Bytes in = prefix;
-    zs.next_in = in.data();
-    zs.avail_in = uInt(in.size());
-    deflate(&zs, Z_NO_FLUSH);
-    const Bytes block(1u << 20, fill);
-    for (size_t left = count; left != 0;) {
-        const size_t n = std::min(left, block.size());
-        zs.next_in = const_cast<Bytef *>(block.data());
-        zs.avail_in = uInt(n);
-        if (deflate(&zs, Z_NO_FLUSH) != Z_OK || zs.avail_in != 0) std::abort();
-        left -= n;
-    }
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 constexpr size_t bomb_size = 150u << 20;
 
 void start_rows(dalk_struct *ctx, dalk_info *) {
@@ -277,6 +250,7 @@ TEST(HostileCompression, ChunksInflatingToHundredsOfMegabytes) {
                                                          Reporter::error, Reporter::warning, &stats,
                                                          Allocator::malloc_fn, Allocator::free_fn);
             dalk_info *info = dalk_create_info_struct(ctx);
+            dalk_set_chunk_malloc_max(ctx, 0);  // far beyond the default limit
             const bool failed = raises(ctx, [&] {
                 if (m == Mode::pull) {
                     dalk_set_read_fn(ctx, &src, MemSource::read);
@@ -366,6 +340,7 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
                 std::string(name_of(m)) + " in pieces of " + std::to_string(piece);
             ReadOptions opt;
             opt.keep_unknown = true;
+            opt.no_chunk_limits = true;  // far beyond the default count
             opt.piece = piece;
             const auto start = std::chrono::steady_clock::now();
             const Outcome o = read_in(m, b.bytes(), opt);
@@ -389,6 +364,7 @@ TEST(HostileChunks, ThousandsOfTinyChunks) {
     dalk_info *info = dalk_create_info_struct(ctx);
     dalk_set_read_fn(ctx, &src, MemSource::read);
     dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);
+    dalk_set_chunk_cache_max(ctx, 0);
     ASSERT_FALSE(raises(ctx, [&] { dalk_read_info(ctx, info); })) << rep.errors.back();
     EXPECT_EQ(dalk_get_sPLT(ctx, info, nullptr), many);
     EXPECT_LT(total_allocated(alloc), uint64_t{many} * 1024)

@@ -261,7 +261,7 @@ TEST(PushImageData, OrderErrors) {
 }
 
 // The save buffer only keeps what cannot be used yet: a large text chunk fed
-// one byte at a time grows it to the chunk plus a small slack, once.
+// one byte at a time grows it geometrically to hold the chunk.
 TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
     ChunkBuilder b;
     b.signature()
@@ -272,7 +272,8 @@ TEST(PushInput, SaveBufferGrowsToTheLargestKeptTail) {
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 1)) << s.error();
     EXPECT_EQ(s.ends, 1);
-    EXPECT_LE(s.ctx->push.save_buffer_capacity, 3000u + 4 + 12 + 256 + 8);
+    // Geometric growth: at most twice the largest tail kept.
+    EXPECT_LE(s.ctx->push.save_buffer_capacity, 2 * (3000u + 4 + 12 + 256 + 8));
     EXPECT_GE(s.ctx->push.save_buffer_capacity, 3000u);
 }
 

@@ -40,7 +40,7 @@ TEST(Dither, NoReductionGivesIdentityRemap) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(remap[i], i);
     // Indices beyond the palette land inside it.
     for (int i = 3; i < 256; ++i) ASSERT_EQ(remap[i], 0);
-    EXPECT_EQ(p.ctx->xf.palette, pal.data());  // no palette yet: the caller's is taken
+    EXPECT_EQ(p.ctx->xf.palette, nullptr);  // no palette yet: the caller's is not kept
     EXPECT_EQ(p.ctx->xf.palette_count, 3);
     EXPECT_EQ(p.ctx->dither.rgb_to_index, nullptr);
     EXPECT_TRUE(same(pal[1], {4, 5, 6}));

@@ -470,17 +470,21 @@ TEST(WriteDriver, WriteDalkInvertsPaletteAlphaBeforeWritingIt) {
     EXPECT_EQ(zlib_decompress(idat_data(chunks)), (std::vector<uint8_t>{0, 0x40, 0, 0x80}));
 }
 
+// The row buffer was sized by the first row: a request that would widen
+// the caller's rows is ignored, and every row is read as the first was.
 TEST(WriteDriver, CallerRowWidenedAfterRowsStartedIsRefused) {
     Writer w;
     std::vector<uint8_t> rgbx(4 * 4, 7);
-    EXPECT_FALSE(w.run([&] {
+    EXPECT_TRUE(w.run([&] {
         dalk_set_IHDR(w.ctx, w.info, 4, 2, 8, 2, 0, 0, 0);
         dalk_write_info(w.ctx, w.info);
         dalk_write_row(w.ctx, rgbx.data());               // read as RGB: 12 bytes
-        dalk_set_filler(w.ctx, 0, DALK_FILLER_TRAILING);  // now 16-byte rows
+        dalk_set_filler(w.ctx, 0, DALK_FILLER_TRAILING);  // would be 16-byte rows
         dalk_write_row(w.ctx, rgbx.data());
-    }));
-    EXPECT_EQ(w.last_error(), "Row is wider than the row buffer");
+        dalk_write_end(w.ctx, w.info);
+    })) << w.last_error();
+    EXPECT_TRUE(w.rep.has_warning("Transformation request after the rows were prepared, ignored"));
+    EXPECT_EQ(zlib_decompress(idat_data(w.chunks())).size(), 2u * (1 + 12));
 }
 
 TEST(WriteDriver, WriteDalkAppliesTheRequestedRowTransformations) {

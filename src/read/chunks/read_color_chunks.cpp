@@ -193,7 +193,8 @@ void read_iCCP(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     ctx->stream.chunk_block = nullptr;
     data = inflate_chunk_text(ctx, 0, data, length, prefix, &total);
     ctx->stream.chunk_block = data;
-    if (data == nullptr || total < prefix || total - prefix < 4) {
+    if (data == nullptr) return;  // over the chunk size limit, dropped with a warning
+    if (total < prefix || total - prefix < 4) {
         release_chunk_blocks(ctx);
         dalk_warning(ctx, "Profile size field missing from iCCP chunk");
         return;

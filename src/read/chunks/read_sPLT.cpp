@@ -1,6 +1,7 @@
 // Reader of suggested palettes; every sPLT chunk is kept, in file order.
 #include <cstring>
 
+#include "core/chunk_limits.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
@@ -68,6 +69,7 @@ void read_sPLT(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     palette.entry_count = static_cast<int32_t>(count);
     dalk_set_sPLT(ctx, info, &palette, 1);
     release_chunk_blocks(ctx);
+    if (info != nullptr) chunk_cached(ctx);
 }
 
 }  // namespace dalk

@@ -6,6 +6,7 @@
 // fail, and the messages about a missing record cannot arise.
 #include <cstring>
 
+#include "core/chunk_limits.hpp"
 #include "info/info.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
@@ -81,7 +82,10 @@ void store_text(dalk_struct *ctx, dalk_info *info, int compression, char *key, c
     record.text_length = text_length;
     const int failed = add_text_records(ctx, info, &record, 1);
     release_chunk_blocks(ctx);
-    if (!failed) return;
+    if (!failed) {
+        if (info != nullptr) chunk_cached(ctx);
+        return;
+    }
     if (warns)
         dalk_warning(ctx, not_stored);
     else
@@ -90,12 +94,13 @@ void store_text(dalk_struct *ctx, dalk_info *info, int compression, char *key, c
 
 // The whole-or-nothing inflation of the push reader: data[k..length)
 // inflated after the k bytes of keyword, zero and method. Null when the
-// stream is damaged or incomplete, or memory ran out (*no_memory). The text
+// stream is damaged or incomplete, memory ran out (*no_memory), or the text
+// would pass the chunk size limit (*too_large: inflating stops there). The text
 // grows geometrically, so a large one costs linear time; it is parked in
 // chunk_work, so the teardown releases it should anything leave through
 // the recovery point.
 uint8_t *inflate_whole(dalk_struct *ctx, const uint8_t *data, uint32_t length, uint32_t k,
-                       uint32_t *out_length, bool *no_memory) {
+                       uint32_t *out_length, bool *no_memory, bool *too_large) {
     z_stream *zs = &ctx->zs.zstream;
     // zlib checks text streams itself (the image data's check is ours).
     image_check_done(ctx);
@@ -107,12 +112,16 @@ uint8_t *inflate_whole(dalk_struct *ctx, const uint8_t *data, uint32_t length, u
     uint8_t *out = nullptr;
     uint32_t out_len = 0, out_cap = 0;
     bool ended = false;
-    *no_memory = false;
+    *no_memory = *too_large = false;
     for (;;) {
         const int ret = inflate(zs, Z_PARTIAL_FLUSH);
         if (ret != Z_OK && ret != Z_STREAM_END) break;
         if (zs->avail_out != 0 && ret != Z_STREAM_END) break;  // the input is used up
         const uint32_t produced = ctx->zs.compression_buffer_size - zs->avail_out;
+        if (uint64_t{out == nullptr ? k : out_len} + produced > inflated_chunk_max(ctx)) {
+            *too_large = true;
+            break;
+        }
         uint32_t need;
         if (!add_fits(out == nullptr ? k : out_len, produced, &need) || !add_fits(need, 1, &need)) {
             *no_memory = true;
@@ -196,13 +205,14 @@ void read_zTXt(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         }
         const uint32_t k = p + 2;
         uint32_t total = 0;
-        bool no_memory = false;
-        uint8_t *out = inflate_whole(ctx, data, length, k, &total, &no_memory);
+        bool no_memory = false, too_large = false;
+        uint8_t *out = inflate_whole(ctx, data, length, k, &total, &no_memory, &too_large);
         if (out == nullptr) {
             release_chunk_blocks(ctx);
             // A stream that cannot be inflated is dropped silently; running
-            // out of memory is worth telling.
+            // out of memory, or past the chunk size limit, is worth telling.
             if (no_memory) dalk_warning(ctx, c.zTXt_not_stored);
+            if (too_large) warn_inflated_too_large(ctx);
             return;
         }
         store_text(ctx, info, DALK_TEXT_ZTXT, reinterpret_cast<char *>(out),
