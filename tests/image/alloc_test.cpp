@@ -56,8 +56,10 @@ dalk_image source_image(const std::vector<uint8_t> &file) {
 
 dalk_image_options rich_write(const dalk_image_options *base) {
     static dalk_text_record text[2] = {
-        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("t"), 1},
-        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("compressed text"), 15}};
+        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("t"), 1, 0, nullptr,
+         nullptr},
+        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("compressed text"), 15,
+         0, nullptr, nullptr}};
     static const uint8_t profile[64] = {1};
     dalk_image_options opt = base ? *base : dalk_image_options{};
     opt.text = text;

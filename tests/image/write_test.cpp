@@ -178,9 +178,10 @@ TEST(EasyWrite, OptionsReachTheFile) {
     const std::vector<uint8_t> rows = dalk_test::inflate_idat(none);
     for (size_t y = 0; y < 64; y++) EXPECT_EQ(rows[y * (64 * 3 + 1)], 0) << y;
 
-    dalk_text_record text[2] = {
-        {DALK_TEXT_NONE, const_cast<char *>("Title"), const_cast<char *>("test card"), 9},
-        {DALK_TEXT_ZTXT, const_cast<char *>("Comment"), const_cast<char *>("compressed"), 10}};
+    dalk_text_record text[2] = {{DALK_TEXT_NONE, const_cast<char *>("Title"),
+                                 const_cast<char *>("test card"), 9, 0, nullptr, nullptr},
+                                {DALK_TEXT_ZTXT, const_cast<char *>("Comment"),
+                                 const_cast<char *>("compressed"), 10, 0, nullptr, nullptr}};
     static const uint8_t profile[] = {1, 2, 3, 4, 5, 6, 7, 8};
     opt = dalk_image_options{};
     opt.interlace = 1;
