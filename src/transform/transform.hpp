@@ -29,7 +29,8 @@ void choose_fused_chain(dalk_struct *ctx, fused_level level);
 // The flags the pipeline reads; a chain is kept only while they stay.
 inline constexpr uint32_t fused_chain_flags = DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING;
 // The chain for the current row, or null when the rows take the general
-// pipeline (no chain, or a request changed since it was chosen).
+// pipeline (no chain, or a request changed since it was chosen: late
+// requests are refused today, the check keeps the chain safe regardless).
 inline const fused_chain *fused_for_row(const dalk_struct *ctx) {
     const fused_chain &fc = ctx->fused;
     if (fc.run == nullptr || fc.transformations != ctx->transformations ||

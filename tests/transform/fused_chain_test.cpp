@@ -329,10 +329,11 @@ TEST(FusedChain, RandomImagesGiveTheGeneralPipelinesRows) {
                 }
 }
 
-// A request changed between rows (the filler's value, then a swap) takes
-// the rows back to the general pipeline, which sees it: both paths agree
-// on every row.
-TEST(FusedChain, RequestChangedBetweenRowsIsHonoured) {
+// Requests made between rows (the filler's value, then a swap) are refused
+// with a warning; with a chain in place the rows and messages are those of
+// the general pipeline all the same (were such a request taken, the chain
+// would give the rows back to the pipeline).
+TEST(FusedChain, RequestBetweenRowsLeavesTheRowsAsThePipelineGivesThem) {
     const uint32_t width = 37, height = 6;
     std::vector<uint8_t> raw;
     std::mt19937 rng(5);
