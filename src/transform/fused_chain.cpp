@@ -114,7 +114,7 @@ bool file_key(const dalk_struct *ctx, uint8_t *key) {
     return true;
 }
 
-bool build_shuffle(dalk_struct *ctx, fused_chain &fc, bool simd, uint8_t *scratch) {
+bool build_shuffle(dalk_struct *ctx, fused_chain &fc, fused_level level, uint8_t *scratch) {
     const uint32_t in = ctx->geom.pixel_depth / 8u;
     if (in == 0 || in > widest || ctx->geom.pixel_depth % 8 != 0) return false;
     // Two marked pixels (every byte distinct from the other pixel's, never
@@ -177,15 +177,15 @@ bool build_shuffle(dalk_struct *ctx, fused_chain &fc, bool simd, uint8_t *scratc
         }
     fc.in_bytes = uint8_t(in);
     fc.out_bytes = uint8_t(out);
-    const auto kernel = [&](bool fast) {
-        return fc.keyed ? fused_keyed_kernel(fc, fast) : fused_shuffle_kernel(fc, fast);
+    const auto kernel = [&](fused_level l) {
+        return fc.keyed ? fused_keyed_kernel(fc, l) : fused_shuffle_kernel(fc, l);
     };
     uint8_t check[probe_pixels * widest];
-    kernel(false)(&fc, input, check, probe_pixels);
+    kernel(fused_level::plain)(&fc, input, check, probe_pixels);
     if (std::memcmp(check, scratch, probe_pixels * out) != 0) return false;
     shuffle_tables(fc);
     keep_format(fc, ri);
-    fc.run = kernel(simd);
+    fc.run = kernel(level);
     return true;
 }
 
@@ -232,7 +232,7 @@ void choose_fused_chain(dalk_struct *ctx, fused_level level) {
     const bool shuffle = type != DALK_COLOR_TYPE_PALETTE && depth >= 8 && !(xf & ~byte_moves);
     const bool lookup = (type == DALK_COLOR_TYPE_PALETTE || type == DALK_COLOR_TYPE_GRAY) &&
                         depth <= 8 && !(xf & ~per_pixel);
-    bool built = shuffle && build_shuffle(ctx, fc, level == fused_level::best, scratch);
+    bool built = shuffle && build_shuffle(ctx, fc, level, scratch);
     if (!built) {
         std::memset(static_cast<void *>(&fc), 0, sizeof fc);
         built = lookup && build_lookup(ctx, fc, scratch);

@@ -28,6 +28,12 @@ void shuffle_plain(const fused_chain *fc, const uint8_t *src, uint8_t *dst, uint
     shuffle_from(fc, src, dst, 0, width);
 }
 
+// A chain that gives every byte as it was (requests that change nothing in
+// this format): one copy.
+void copy_pixels(const fused_chain *fc, const uint8_t *src, uint8_t *dst, uint32_t width) {
+    std::memcpy(dst, src, size_t{width} * fc->in_bytes);
+}
+
 void keyed_from(const fused_chain *fc, const uint8_t *src, uint8_t *dst, uint32_t i,
                 uint32_t width) {
     const uint32_t in = fc->in_bytes, out = fc->out_bytes;
@@ -69,6 +75,31 @@ __attribute__((target("ssse3"))) void shuffle_ssse3(const fused_chain *fc, const
                 x, _mm_shuffle_epi8(
                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + a + 16)), s1));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + b), _mm_xor_si128(x, bias));
+    }
+    shuffle_from(fc, src, dst, i, width);
+}
+
+// Steps of one input block giving 16 output bytes, two at a time: the two
+// blocks go into the halves of a 256-bit register, shuffled by the same
+// pattern, their outputs adjacent.
+__attribute__((target("avx2"))) void shuffle_avx2(const fused_chain *fc, const uint8_t *src,
+                                                  uint8_t *dst, uint32_t width) {
+    const size_t in = fc->in_bytes, out = fc->out_bytes, group = fc->group;
+    const size_t in_step = in * group;
+    const size_t in_total = size_t{width} * in, out_total = size_t{width} * out;
+    const __m256i s0 = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i *>(fc->shuffle[0])));
+    const __m256i bias =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(fc->bias)));
+    size_t a = 0, b = 0;
+    uint32_t i = 0;
+    for (; a + in_step + 16 <= in_total && b + 32 <= out_total;
+         a += 2 * in_step, b += 32, i += uint32_t(2 * group)) {
+        const __m256i x = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + a))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + a + in_step)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + b),
+                            _mm256_xor_si256(_mm256_shuffle_epi8(x, s0), bias));
     }
     shuffle_from(fc, src, dst, i, width);
 }
@@ -167,22 +198,30 @@ fused_row_fn lookup_for_depth(uint32_t depth) {
 
 }  // namespace
 
-fused_row_fn fused_shuffle_kernel(const fused_chain &fc, bool simd) {
+fused_row_fn fused_shuffle_kernel(const fused_chain &fc, fused_level level) {
+    bool same = fc.in_bytes == fc.out_bytes;
+    for (uint32_t k = 0; same && k < fc.out_bytes; ++k)
+        same = fc.source[k] == k && fc.value[k] == 0;
+    if (same) return copy_pixels;
 #if defined(__x86_64__)
-    if (simd) {
+    if (level != fused_level::plain) {
         __builtin_cpu_init();
+        const bool one_block = fc.in_bytes * fc.group <= 16;
+        if (level == fused_level::best && one_block && fc.out_bytes * fc.group == 16 &&
+            __builtin_cpu_supports("avx2"))
+            return shuffle_avx2;
         if (__builtin_cpu_supports("ssse3"))
             return fc.in_bytes * fc.group > 16 ? shuffle_ssse3<true> : shuffle_ssse3<false>;
     }
 #else
-    (void)simd;
+    (void)level;
 #endif
     return shuffle_plain;
 }
 
-fused_row_fn fused_keyed_kernel(const fused_chain &fc, bool simd) {
+fused_row_fn fused_keyed_kernel(const fused_chain &fc, fused_level level) {
 #if defined(__x86_64__)
-    if (simd) {
+    if (level != fused_level::plain) {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("ssse3")) switch (fc.in_bytes) {
                 case 1:
@@ -202,7 +241,7 @@ fused_row_fn fused_keyed_kernel(const fused_chain &fc, bool simd) {
             }
     }
 #else
-    (void)simd;
+    (void)level;
 #endif
     return keyed_plain;
 }

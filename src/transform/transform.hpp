@@ -21,14 +21,16 @@ void transform_row(dalk_struct *ctx);
 void transform_row_at(dalk_struct *ctx, dalk_row_info *ri, uint8_t *row);
 // ---- the one-pass row chains (fused_chain.cpp, fused_kernels.cpp) ----
 // Chooses the chain for the requests as they stand (end of preparation):
-// `best` with SIMD kernels where the processor has them, `plain` with the
-// byte-at-a-time twins, `off` none (every row takes the general pipeline).
-enum class fused_level { off, plain, best };
+// `best` with the widest SIMD kernels the processor has, `ssse3` with
+// 128-bit ones only, `plain` with the byte-at-a-time twins, `off` none
+// (every row takes the general pipeline).
+enum class fused_level { off, plain, ssse3, best };
 void choose_fused_chain(dalk_struct *ctx, fused_level level);
 // The flags the pipeline reads; a chain is kept only while they stay.
 inline constexpr uint32_t fused_chain_flags = DALK_FLAG_STRIP_ALPHA | DALK_FLAG_FILLER_TRAILING;
 // The chain for the current row, or null when the rows take the general
-// pipeline (no chain, or a request changed since it was chosen).
+// pipeline (no chain, or a request changed since it was chosen: late
+// requests are refused today, the check keeps the chain safe regardless).
 inline const fused_chain *fused_for_row(const dalk_struct *ctx) {
     const fused_chain &fc = ctx->fused;
     if (fc.run == nullptr || fc.transformations != ctx->transformations ||
@@ -40,8 +42,8 @@ inline const fused_chain *fused_for_row(const dalk_struct *ctx) {
 // pixels at src to the output format at dst, row_info updated as
 // transform_row updates it. src and dst do not overlap.
 void run_fused(dalk_struct *ctx, const fused_chain *fc, const uint8_t *src, uint8_t *dst);
-fused_row_fn fused_shuffle_kernel(const fused_chain &fc, bool simd);
-fused_row_fn fused_keyed_kernel(const fused_chain &fc, bool simd);
+fused_row_fn fused_shuffle_kernel(const fused_chain &fc, fused_level level);
+fused_row_fn fused_keyed_kernel(const fused_chain &fc, fused_level level);
 fused_row_fn fused_lookup_kernel(const fused_chain &fc);
 
 // Teardown of a read context: the gamma tables, and the dithering tables

@@ -1,7 +1,7 @@
 // The one-pass row chains against the general pipeline: every conformance
 // image and random images of awkward widths, decoded under a table of
 // request sets with the chain off, with its plain kernels and with its SIMD
-// kernels, by the pull reader (rows, display rows, both) and the push
+// kernels (128-bit, and the widest), by the pull reader (rows, display rows, both) and the push
 // reader. Rows, the row description after every row and the messages must
 // be the same whichever path produced them.
 #include <algorithm>
@@ -214,8 +214,11 @@ void expect_paths_agree(const std::vector<uint8_t> &png, bool *fused) {
             SCOPED_TRACE(std::string(chain.name) + ", reader " + std::to_string(int(reader)));
             const Result want = decode(png, chain, fused_level::off, reader);
             EXPECT_FALSE(want.fused);
-            for (const fused_level level : {fused_level::plain, fused_level::best}) {
-                SCOPED_TRACE(level == fused_level::plain ? "plain" : "simd");
+            for (const fused_level level :
+                 {fused_level::plain, fused_level::ssse3, fused_level::best}) {
+                SCOPED_TRACE(level == fused_level::plain   ? "plain"
+                             : level == fused_level::ssse3 ? "ssse3"
+                                                           : "best");
                 const Result got = decode(png, chain, level, reader);
                 ASSERT_EQ(got.ok, want.ok);
                 EXPECT_EQ(got.messages, want.messages);
@@ -326,10 +329,11 @@ TEST(FusedChain, RandomImagesGiveTheGeneralPipelinesRows) {
                 }
 }
 
-// A request changed between rows (the filler's value, then a swap) takes
-// the rows back to the general pipeline, which sees it: both paths agree
-// on every row.
-TEST(FusedChain, RequestChangedBetweenRowsIsHonoured) {
+// Requests made between rows (the filler's value, then a swap) are refused
+// with a warning; with a chain in place the rows and messages are those of
+// the general pipeline all the same (were such a request taken, the chain
+// would give the rows back to the pipeline).
+TEST(FusedChain, RequestBetweenRowsLeavesTheRowsAsThePipelineGivesThem) {
     const uint32_t width = 37, height = 6;
     std::vector<uint8_t> raw;
     std::mt19937 rng(5);
