@@ -1,0 +1,57 @@
+// Reading animations in push mode: the documented results of every listed
+// image, whatever the split of the input, and the frame callbacks in order.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "anim_expect.hpp"
+
+using namespace dalk_test;
+
+namespace {
+
+std::vector<size_t> random_pieces(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<size_t> pieces(64);
+    for (size_t &p : pieces) p = 1 + rng() % 97;
+    return pieces;
+}
+
+}  // namespace
+
+TEST(AnimationPush, EveryListedImageAnySplit) {
+    DALK_REQUIRE_APNG();
+    const std::vector<std::pair<const char *, std::vector<size_t>>> splits = {
+        {"whole", {}}, {"bytes", {1}}, {"random", random_pieces(7)}, {"odd", {3, 250, 7, 13}}};
+    for (const AnimCase &c : anim_cases()) {
+        for (const auto &[label, pieces] : splits) {
+            SCOPED_TRACE(std::string(c.name) + " " + label);
+            const AnimRead r = read_anim_push(apng_file(c.name), pieces);
+            check_anim_case(c, r);
+            // Each frame is announced and ended once, in order.
+            ASSERT_EQ(r.frame_end_calls.size(), r.frames.size());
+            for (uint32_t i = 0; i < r.frame_info_calls.size(); i++)
+                EXPECT_EQ(r.frame_info_calls[i], i);
+            for (uint32_t i = 0; i < r.frame_end_calls.size(); i++)
+                EXPECT_EQ(r.frame_end_calls[i], i);
+            if (c.kind == AnimCase::frames) {
+                EXPECT_TRUE(r.ended);
+                // A default image's rows come outside the frames.
+                EXPECT_EQ(r.rows_outside_frames, c.idat_frame ? 0u : r.height);
+            }
+        }
+    }
+}
+
+// Pull and push deliver the same frames, pixel for pixel.
+TEST(AnimationPush, SameFramesAsPull) {
+    DALK_REQUIRE_APNG();
+    for (const AnimCase &c : anim_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> png = apng_file(c.name);
+        const AnimRead pull = read_anim_pull(png);
+        const AnimRead push = read_anim_push(png, random_pieces(11));
+        EXPECT_EQ(pull.pixels, push.pixels);
+        EXPECT_EQ(pull.error, push.error);
+    }
+}
