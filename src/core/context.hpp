@@ -441,6 +441,7 @@ struct animation_reader {
     uint8_t pending;       // an fcTL awaits its image data
     uint8_t walking;       // the caller reads the frames
     uint8_t fdat;          // the current image data comes in fdAT chunks
+    uint8_t overflow;      // frames past the declared count: passed over
     uint8_t in_frame;      // push: between frame_info and frame_end
     uint8_t sequence_due;  // push: the held fdAT's sequence number is still to come
 };

@@ -238,14 +238,19 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
 
 namespace {
 
-// The IDAT image that is not read (further): its remaining image data
-// chunks are passed over without inflating them. Returns the length of the
-// chunk after them, whose header has been read.
+// The IDAT image or frame that is not read (further): its remaining data
+// chunks are passed over without inflating them (a frame's still have
+// their sequence numbers checked). Returns the length of the chunk after
+// them, whose header has been read.
 uint32_t skip_image_data(dalk_struct *ctx) {
     if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);
+    ctx->stream.idat_remaining = 0;
+    ctx->stream.idat_chunk_done = 1;
+    const bool fdat = ctx->anim.fdat;
     uint32_t length;
-    while (length = read_chunk_header(ctx), chunk_is(ctx->stream.chunk_name, dalk_IDAT))
-        finish_chunk(ctx, length);
+    while (length = read_chunk_header(ctx),
+           chunk_is(ctx->stream.chunk_name, fdat ? dalk_fdAT : dalk_IDAT))
+        finish_chunk(ctx, fdat ? take_fdat_sequence(ctx, length) : length);
     z_stream *zs = &ctx->zs.zstream;
     if (ctx->zs.inflate_ready) inflateReset(zs);
     image_check_done(ctx);
@@ -267,14 +272,15 @@ void dalk_read_frame_head(dalk_struct *ctx, dalk_info *info) {
 
     bool held = false;  // a chunk header read by skip_image_data
     uint32_t length = 0;
-    if (!(ctx->mode & DALK_MODE_AFTER_IDAT)) {
+    const bool frame_unfinished = a.fdat && !(ctx->flags & DALK_FLAG_STREAM_ENDED);
+    if (!(ctx->mode & DALK_MODE_AFTER_IDAT) || frame_unfinished) {
         // Still at the IDAT image: it is frame 0 when an fcTL came before
         // it and none of its rows has been read; otherwise what is left of
         // it is passed over (frame 0 read as the image, or a default image).
         const bool untouched =
             !(ctx->flags & DALK_FLAG_ROWS_READY) ||
             (ctx->geom.row_number == 0 && ctx->geom.pass == 0 && ctx->ahead.ahead_pos == 0);
-        if (a.frames_begun == 0 && a.fctl_before && untouched) {
+        if (a.frames_begun == 0 && a.fctl_before && untouched && !frame_unfinished) {
             begin_frame(ctx, info, false);
             return;
         }

@@ -122,8 +122,16 @@ void read_fcTL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         skip_chunk(ctx, length, not_animation_fctl);
         return;
     }
-    if (a.fault != nullptr) {
-        finish_chunk(ctx, length);  // the animation has ended at its fault
+    if (a.fault != nullptr || a.overflow) {
+        finish_chunk(ctx, length);  // the animation has ended
+        return;
+    }
+    if (a.active && a.frames_seen >= a.num_frames) {
+        // Frames past the declared count: the declared ones are the
+        // animation, the rest is passed over (in both modes alike, whether
+        // the caller still walks frames or not).
+        a.overflow = 1;
+        skip_chunk(ctx, length, extra_frame);
         return;
     }
     if (length != 26) {
@@ -139,8 +147,6 @@ void read_fcTL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         fault = bad_fctl_sequence;
     else if (a.pending)
         fault = no_fdat;
-    else if (a.active && a.frames_seen >= a.num_frames)
-        fault = extra_frame;
     else
         fault = check_fctl(ctx, b);
     if (fault != nullptr) {
@@ -179,7 +185,7 @@ void read_fdAT(dalk_struct *ctx, dalk_info *, uint32_t length) {
     finish_chunk(ctx, length);
     // Frame data the caller does not walk is passed over (the dispatch hands
     // the data of a walked frame back to the reader).
-    if (a.fault != nullptr) return;
+    if (a.fault != nullptr || a.overflow) return;
     if (!(ctx->mode & DALK_MODE_HAVE_IDAT))
         animation_fault(ctx, early_fdat);
     else if (!a.pending)
