@@ -250,7 +250,7 @@ TEST(AnimationMalformed, TheImageStillReads) {
     for (const Case &c : cases()) {
         if (!c.animated) continue;
         SCOPED_TRACE(c.what);
-        const AnimRead r = read_anim_pull(c.png, true);
+        const AnimRead r = read_anim_pull(c.png, {.still_first = true});
         ASSERT_EQ(r.still.size(), size_t{side} * side * 4);
         EXPECT_EQ(r.still[0], 50);
     }

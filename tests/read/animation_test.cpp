@@ -23,7 +23,7 @@ TEST(AnimationPull, StillImageFirstThenFrames) {
     for (const AnimCase &c : anim_cases()) {
         if (c.kind != AnimCase::frames) continue;
         SCOPED_TRACE(c.name);
-        AnimRead r = read_anim_pull(apng_file(c.name), true);
+        AnimRead r = read_anim_pull(apng_file(c.name), {.still_first = true});
         ASSERT_FALSE(r.failed) << r.error;
         EXPECT_EQ(r.still.size(), size_t{r.width} * r.height * 4);
         const size_t skipped = c.idat_frame ? 1 : 0;
@@ -37,7 +37,7 @@ TEST(AnimationPull, BrokenAnimationStillReadsTheImage) {
     for (const AnimCase &c : anim_cases()) {
         if (c.kind != AnimCase::broken) continue;
         SCOPED_TRACE(c.name);
-        AnimRead r = read_anim_pull(apng_file(c.name), true);
+        AnimRead r = read_anim_pull(apng_file(c.name), {.still_first = true});
         EXPECT_TRUE(r.failed);
         EXPECT_EQ(r.still.size(), size_t{r.width} * r.height * 4);
     }

@@ -16,12 +16,17 @@ struct Session {
     const std::vector<uint8_t> *png = nullptr;
     MemSource src;
     std::vector<uint8_t *> rows;
-    FrameControl fc;
+    FrameHead fc;
     bool in_frame = false;
+    AnimOptions options;
     dalk_info *info = nullptr;  // push: the record the callbacks read
 };
 
-void request_rgba8(dalk_struct *ctx) {
+void request_rgba8(dalk_struct *ctx, bool raw) {
+    if (raw) {
+        dalk_set_interlace_handling(ctx);
+        return;
+    }
     dalk_set_expand(ctx);
     dalk_set_strip_16(ctx);
     dalk_set_gray_to_rgb(ctx);
@@ -29,8 +34,8 @@ void request_rgba8(dalk_struct *ctx) {
     dalk_set_interlace_handling(ctx);
 }
 
-FrameControl next_fctl(dalk_struct *ctx, dalk_info *info) {
-    FrameControl f;
+FrameHead next_fctl(dalk_struct *ctx, dalk_info *info) {
+    FrameHead f;
     EXPECT_EQ(dalk_get_next_frame_fcTL(ctx, info, &f.width, &f.height, &f.x, &f.y, &f.delay_num,
                                        &f.delay_den, &f.dispose, &f.blend),
               DALK_VALID_fcTL);
@@ -48,9 +53,10 @@ void read_rows(dalk_struct *ctx, dalk_info *info, Session &s, std::vector<uint8_
     dalk_read_image(ctx, s.rows.data());
 }
 
-void walk_pull(dalk_struct *ctx, dalk_info *info, Session &s, bool still_first) {
+void walk_pull(dalk_struct *ctx, dalk_info *info, Session &s) {
+    const bool still_first = s.options.still_first;
     dalk_read_info(ctx, info);
-    request_rgba8(ctx);
+    request_rgba8(ctx, s.options.raw);
     dalk_read_update_info(ctx, info);
     s.out.width = dalk_get_image_width(ctx, info);
     s.out.height = dalk_get_image_height(ctx, info);
@@ -81,7 +87,7 @@ Session *of(dalk_struct *ctx) {
 
 void on_info(dalk_struct *ctx, dalk_info *info) {
     Session *s = of(ctx);
-    request_rgba8(ctx);
+    request_rgba8(ctx, s->options.raw);
     dalk_read_update_info(ctx, info);
     s->out.width = dalk_get_image_width(ctx, info);
     s->out.height = dalk_get_image_height(ctx, info);
@@ -93,8 +99,11 @@ void on_frame_info(dalk_struct *ctx, uint32_t frame) {
     s->out.frame_info_calls.push_back(frame);
     s->fc = next_fctl(ctx, s->info);
     s->in_frame = true;
-    s->out.pixels.emplace_back(size_t{s->fc.width} * s->fc.height * 4, 0);
-    EXPECT_EQ(dalk_get_rowbytes(ctx, s->info), s->fc.width * 4);
+    const uint32_t rb = dalk_get_rowbytes(ctx, s->info);
+    if (!s->options.raw) {
+        EXPECT_EQ(rb, s->fc.width * 4);
+    }
+    s->out.pixels.emplace_back(size_t{rb} * s->fc.height, 0);
 }
 
 void on_frame_end(dalk_struct *ctx, uint32_t frame) {
@@ -111,7 +120,7 @@ void on_row(dalk_struct *ctx, uint8_t *row, uint32_t n, int) {
         return;
     }
     if (row == nullptr) return;
-    uint8_t *dst = s->out.pixels.back().data() + size_t{n} * s->fc.width * 4;
+    uint8_t *dst = s->out.pixels.back().data() + size_t{n} * dalk_get_rowbytes(ctx, s->info);
     dalk_progressive_combine_row(ctx, dst, row);
 }
 
@@ -119,10 +128,11 @@ void on_end(dalk_struct *ctx, dalk_info *) {
     of(ctx)->out.ended = true;
 }
 
-dalk_struct *create(Session &s, dalk_malloc_fn malloc_fn, dalk_free_fn free_fn, void *mem_ptr) {
-    if (malloc_fn != nullptr)
+dalk_struct *create(Session &s) {
+    const AnimOptions &o = s.options;
+    if (o.malloc_fn != nullptr)
         return dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &s.rep, Reporter::error,
-                                         Reporter::warning, mem_ptr, malloc_fn, free_fn);
+                                         Reporter::warning, o.mem_ptr, o.malloc_fn, o.free_fn);
     return dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &s.rep, Reporter::error,
                                    Reporter::warning);
 }
@@ -131,7 +141,8 @@ void finish(Session &s, bool failed) {
     s.out.failed = failed;
     if (failed && !s.rep.errors.empty()) s.out.error = s.rep.errors.back();
     s.out.warnings = s.rep.warnings;
-    s.out.canvases = compose_frames(s.out.width, s.out.height, s.out.frames, s.out.pixels);
+    if (!s.options.raw)
+        s.out.canvases = compose_frames(s.out.width, s.out.height, s.out.frames, s.out.pixels);
     // A frame cut short by the error is not part of the result.
     s.out.pixels.resize(s.out.frames.size());
 }
@@ -144,11 +155,11 @@ std::vector<uint8_t> AnimRead::sample(uint32_t x, uint32_t y) const {
     return {p[0], p[1], p[2], p[3]};
 }
 
-AnimRead read_anim_pull(const std::vector<uint8_t> &png, bool still_first, dalk_malloc_fn malloc_fn,
-                        dalk_free_fn free_fn, void *mem_ptr) {
+AnimRead read_anim_pull(const std::vector<uint8_t> &png, const AnimOptions &options) {
     Session s;
+    s.options = options;
     s.src = MemSource(png);
-    dalk_struct *ctx = create(s, malloc_fn, free_fn, mem_ptr);
+    dalk_struct *ctx = create(s);
     if (ctx == nullptr) {
         s.out.failed = true;
         return s.out;
@@ -157,7 +168,7 @@ AnimRead read_anim_pull(const std::vector<uint8_t> &png, bool still_first, dalk_
     bool failed = true;
     if (info != nullptr) {
         dalk_set_read_fn(ctx, &s.src, MemSource::read);
-        failed = raises(ctx, [&] { walk_pull(ctx, info, s, still_first); });
+        failed = raises(ctx, [&] { walk_pull(ctx, info, s); });
     }
     dalk_destroy_read_struct(&ctx, &info, nullptr);
     finish(s, failed);
@@ -165,10 +176,11 @@ AnimRead read_anim_pull(const std::vector<uint8_t> &png, bool still_first, dalk_
 }
 
 AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_t> &pieces,
-                        dalk_malloc_fn malloc_fn, dalk_free_fn free_fn, void *mem_ptr) {
+                        const AnimOptions &options) {
     Session s;
+    s.options = options;
     std::vector<uint8_t> copy = png;
-    dalk_struct *ctx = create(s, malloc_fn, free_fn, mem_ptr);
+    dalk_struct *ctx = create(s);
     if (ctx == nullptr) {
         s.out.failed = true;
         return s.out;
@@ -195,12 +207,12 @@ AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_
 }
 
 std::vector<std::vector<uint8_t>> compose_frames(uint32_t width, uint32_t height,
-                                                 const std::vector<FrameControl> &frames,
+                                                 const std::vector<FrameHead> &frames,
                                                  const std::vector<std::vector<uint8_t>> &pixels) {
     std::vector<std::vector<uint8_t>> shown;
     std::vector<uint8_t> canvas(size_t{width} * height * 4, 0), saved;
     for (size_t i = 0; i < frames.size() && i < pixels.size(); i++) {
-        const FrameControl &f = frames[i];
+        const FrameHead &f = frames[i];
         const uint8_t dispose = i == 0 && f.dispose == DALK_DISPOSE_OP_PREVIOUS
                                     ? DALK_DISPOSE_OP_BACKGROUND
                                     : f.dispose;

@@ -12,7 +12,7 @@
 
 namespace dalk_test {
 
-struct FrameControl {
+struct FrameHead {
     uint32_t width = 0, height = 0, x = 0, y = 0;
     uint16_t delay_num = 0, delay_den = 0;
     uint8_t dispose = 0, blend = 0;
@@ -22,7 +22,7 @@ struct AnimRead {
     bool animated = false;  // dalk_get_acTL said so
     uint32_t num_frames = 0, num_plays = 0;
     uint32_t width = 0, height = 0;
-    std::vector<FrameControl> frames;            // each frame read whole
+    std::vector<FrameHead> frames;               // each frame read whole
     std::vector<std::vector<uint8_t>> pixels;    // each frame's RGBA8 rows
     std::vector<std::vector<uint8_t>> canvases;  // the canvas shown after each frame
     std::vector<uint8_t> still;                  // pull: the IDAT image (RGBA8) when read
@@ -37,24 +37,30 @@ struct AnimRead {
     std::vector<uint8_t> sample(uint32_t x, uint32_t y) const;
 };
 
+struct AnimOptions {
+    // Pull: the IDAT image is read first as a still, then the frames.
+    bool still_first = false;
+    // Rows as stored (de-interlaced only) instead of RGBA8; nothing composed.
+    bool raw = false;
+    dalk_malloc_fn malloc_fn = nullptr;  // with mem_ptr: the allocator
+    dalk_free_fn free_fn = nullptr;
+    void *mem_ptr = nullptr;
+};
+
 // Pull mode: dalk_read_info, then every frame through dalk_read_frame_head
-// and dalk_read_image, then dalk_read_end. With still_first, the IDAT image
-// is read first as a still (rows through dalk_read_row) before the frames.
-AnimRead read_anim_pull(const std::vector<uint8_t> &png, bool still_first = false,
-                        dalk_malloc_fn malloc_fn = nullptr, dalk_free_fn free_fn = nullptr,
-                        void *mem_ptr = nullptr);
+// and dalk_read_image, then dalk_read_end.
+AnimRead read_anim_pull(const std::vector<uint8_t> &png, const AnimOptions &options = {});
 // Push mode, the stream fed in pieces of the given sizes (cycled; empty:
 // whole).
 AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_t> &pieces,
-                        dalk_malloc_fn malloc_fn = nullptr, dalk_free_fn free_fn = nullptr,
-                        void *mem_ptr = nullptr);
+                        const AnimOptions &options = {});
 
 // The canvases shown after each frame, composed from frames and pixels:
 // canvas starts transparent black; blend source replaces the region, over
 // composites in straight alpha; dispose none keeps, background clears the
 // region, previous restores (on the first frame it acts as background).
 std::vector<std::vector<uint8_t>> compose_frames(uint32_t width, uint32_t height,
-                                                 const std::vector<FrameControl> &frames,
+                                                 const std::vector<FrameHead> &frames,
                                                  const std::vector<std::vector<uint8_t>> &pixels);
 
 }  // namespace dalk_test
