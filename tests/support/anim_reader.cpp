@@ -162,6 +162,7 @@ AnimRead read_anim_pull(const std::vector<uint8_t> &png, const AnimOptions &opti
     dalk_struct *ctx = create(s);
     if (ctx == nullptr) {
         s.out.failed = true;
+        s.out.error = "no context";
         return s.out;
     }
     dalk_info *info = dalk_create_info_struct(ctx);
@@ -172,6 +173,7 @@ AnimRead read_anim_pull(const std::vector<uint8_t> &png, const AnimOptions &opti
     }
     dalk_destroy_read_struct(&ctx, &info, nullptr);
     finish(s, failed);
+    if (failed && s.out.error.empty()) s.out.error = "no info record";
     return s.out;
 }
 
@@ -183,6 +185,7 @@ AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_
     dalk_struct *ctx = create(s);
     if (ctx == nullptr) {
         s.out.failed = true;
+        s.out.error = "no context";
         return s.out;
     }
     dalk_info *info = dalk_create_info_struct(ctx);
@@ -203,6 +206,7 @@ AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_
     }
     dalk_destroy_read_struct(&ctx, &info, nullptr);
     finish(s, failed);
+    if (failed && s.out.error.empty()) s.out.error = "no info record";
     return s.out;
 }
 
