@@ -4,7 +4,9 @@
 // frames of every size within the canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "anim_reader.hpp"
 #include "support.hpp"
@@ -148,5 +150,99 @@ TEST(AnimationRoundTrip, TransformedFramesAgreeAcrossModes) {
             EXPECT_EQ(pull.pixels[i].size(), size_t{p.frames[i].w} * p.frames[i].h * 4);
         EXPECT_EQ(pull.pixels, push.pixels);
         EXPECT_EQ(pull.canvases, push.canvases);
+    }
+}
+
+namespace {
+
+// Pull mode by hand: of each frame (and of the IDAT image first) only the
+// first `rows_read` rows are read before the next frame head.
+struct PartRead {
+    Reporter rep;
+    MemSource src;
+    std::vector<std::vector<uint8_t>> first_rows;  // each frame's first row
+    std::vector<uint8_t> row;
+    std::string error;
+};
+
+void read_partly(dalk_struct *ctx, dalk_info *info, PartRead &s, uint32_t rows_read) {
+    dalk_read_info(ctx, info);
+    dalk_read_update_info(ctx, info);
+    s.row.assign(dalk_get_rowbytes(ctx, info), 0);
+    uint32_t frames = 0;
+    dalk_get_acTL(ctx, info, &frames, nullptr);
+    const uint32_t height = dalk_get_image_height(ctx, info);
+    for (uint32_t y = 0; y < rows_read && y < height; y++)
+        dalk_read_row(ctx, s.row.data(), nullptr);
+    // Frame 0 of an IDAT-frame file was that image.
+    const uint32_t first = dalk_get_valid(ctx, info, DALK_VALID_fcTL) ? 1 : 0;
+    for (uint32_t f = first; f < frames; f++) {
+        dalk_read_frame_head(ctx, info);
+        uint32_t h = 0;
+        dalk_get_next_frame_fcTL(ctx, info, nullptr, &h, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+        s.row.assign(dalk_get_rowbytes(ctx, info), 0);
+        for (uint32_t y = 0; y < rows_read && y < h; y++) {
+            dalk_read_row(ctx, s.row.data(), nullptr);
+            if (y == 0) s.first_rows.push_back(s.row);
+        }
+    }
+    dalk_read_end(ctx, info);
+}
+
+}  // namespace
+
+// A frame, or the IDAT image, left partly read is passed over by the next
+// frame head: the frames after it are read exactly.
+TEST(AnimationRoundTrip, PartlyReadFramesArePassedOver) {
+    int n = 0;
+    for (const Plan &p : plans) {
+        SCOPED_TRACE("plan " + std::to_string(n++));
+        if (p.interlace) continue;  // rows are pass rows: the first is not the image's
+        const Written w = write(p);
+        for (uint32_t rows_read : {0u, 1u, 2u}) {
+            PartRead s;
+            s.src = MemSource(w.png);
+            dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &s.rep,
+                                                       Reporter::error, Reporter::warning);
+            dalk_info *info = dalk_create_info_struct(ctx);
+            dalk_set_read_fn(ctx, &s.src, MemSource::read);
+            const bool failed = raises(ctx, [&] { read_partly(ctx, info, s, rows_read); });
+            dalk_destroy_read_struct(&ctx, &info, nullptr);
+            ASSERT_FALSE(failed) << s.rep.errors.back();
+            const size_t first = p.hidden ? 0 : 1;
+            ASSERT_EQ(s.first_rows.size(), rows_read == 0 ? 0 : p.frames.size() - first);
+            for (size_t i = 0; i < s.first_rows.size(); i++) {
+                const size_t rb = row_bytes(p.frames[first + i].w, p);
+                EXPECT_TRUE(std::equal(s.first_rows[i].begin(), s.first_rows[i].begin() + rb,
+                                       w.frames[first + i].begin()))
+                    << "frame " << first + i;
+            }
+        }
+    }
+}
+
+// Frame heads out of turn: on a still image, and past the last frame.
+TEST(AnimationRoundTrip, FrameHeadOutOfTurn) {
+    const Written w = write(plans[0]);
+    ChunkBuilder still;
+    still.signature().ihdr(1, 1, 8, 0).idat_rows({0, 7}).iend();
+    for (const auto &[png, heads, error] :
+         {std::tuple{still.bytes(), 1, "Not an animation: no frames to read"},
+          std::tuple{w.png, 4, "No more animation frames"}}) {
+        Reporter rep;
+        MemSource src(png);
+        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
+                                                   Reporter::warning);
+        dalk_info *info = dalk_create_info_struct(ctx);
+        dalk_set_read_fn(ctx, &src, MemSource::read);
+        const bool failed = raises(ctx, [&] {
+            dalk_read_info(ctx, info);
+            for (int i = 0; i < heads; i++) dalk_read_frame_head(ctx, info);
+        });
+        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        EXPECT_TRUE(failed);
+        ASSERT_FALSE(rep.errors.empty());
+        EXPECT_EQ(rep.errors.back(), error);
     }
 }
