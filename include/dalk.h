@@ -869,11 +869,12 @@ DALK_API void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t 
 DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
 /* Reader, after dalk_read_info of an animation (dalk_get_acTL non-zero; an
  * fcTL already available then makes the IDAT image frame 0): reads up to
- * the next frame, passing over what is left of an IDAT image
- * that is not that frame, and makes its fcTL available; its rows follow
- * through dalk_read_row or dalk_read_image at the frame's width and height
+ * the next frame, passing over what is left of the IDAT image or frame
+ * before it, and makes its fcTL available; its rows follow through
+ * dalk_read_row or dalk_read_image at the frame's width and height
  * (dalk_get_rowbytes gives its row size). A fault of the animation is an
- * error here, after the frames before it; dalk_read_end after the last. */
+ * error here or in the frame's rows, after the frames before it; call
+ * dalk_read_end after the last frame. */
 DALK_API void dalk_read_frame_head(dalk_struct *ctx, dalk_info *info);
 /* Push reader: frame_info runs before each frame's rows (its fcTL is then
  * available), frame_end after them; rows outside a frame are those of an

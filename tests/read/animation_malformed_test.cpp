@@ -268,3 +268,18 @@ TEST(AnimationMalformed, FramesBeyondTheCountWarn) {
         EXPECT_TRUE(warned);
     }
 }
+
+// Dispose op 2 on the first frame is reported as stored (the compositor
+// acts on it as 1), in both modes.
+TEST(AnimationMalformed, FirstFrameDisposePreviousReportedAsStored) {
+    const std::vector<uint8_t> png = file([](ChunkBuilder &b) { b.chunk("acTL", actl(1)); },
+                                          [](ChunkBuilder &b) {
+                                              b.chunk("fcTL", fctl(0, side, side, 0, 0, 2, 0));
+                                              b.chunk("fdAT", fdat(1));
+                                          });
+    for (const AnimRead &r : {read_anim_pull(png), read_anim_push(png, {3})}) {
+        ASSERT_FALSE(r.failed) << r.error;
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.frames[0].dispose, DALK_DISPOSE_OP_PREVIOUS);
+    }
+}

@@ -215,11 +215,15 @@ bool fdat_starts_frame(const dalk_struct *ctx) {
 
 uint32_t take_fdat_sequence(dalk_struct *ctx, uint32_t length) {
     animation_reader &a = ctx->anim;
-    if (length < 4) animation_fault(ctx, bad_fdat_length);
-    uint8_t b[4];
-    read_chunk_data(ctx, b, 4);
-    if (read_be_uint32(b) != a.sequence) animation_fault(ctx, bad_fdat_sequence);
-    // Raised above when walked; otherwise the frame is not read at all.
+    if (length < 4) {
+        animation_fault(ctx, bad_fdat_length);
+    } else {
+        uint8_t b[4];
+        read_chunk_data(ctx, b, 4);
+        if (read_be_uint32(b) != a.sequence) animation_fault(ctx, bad_fdat_sequence);
+    }
+    // Only frames being walked come here, so animation_fault has raised
+    // it already; the frame is never read past its fault in any case.
     if (a.fault != nullptr) dalk_error(ctx, a.fault);
     a.sequence++;
     return length - 4;
