@@ -55,3 +55,23 @@ TEST(AnimationPush, SameFramesAsPull) {
         EXPECT_EQ(pull.error, push.error);
     }
 }
+
+// A caller who knows nothing of animations reads every file with image
+// data as its IDAT image, in both modes, with no error even when the
+// animation is broken.
+TEST(AnimationPush, CallersUnawareOfAnimationsReadTheImage) {
+    DALK_REQUIRE_APNG();
+    for (const AnimCase &c : anim_cases()) {
+        if (c.kind == AnimCase::no_image) continue;
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> png = apng_file(c.name);
+        const AnimRead pull = read_anim_pull(png, {.still_only = true});
+        const AnimRead push = read_anim_push(png, {13}, {.still_only = true});
+        ASSERT_FALSE(pull.failed) << pull.error;
+        ASSERT_FALSE(push.failed) << push.error;
+        EXPECT_EQ(pull.still.size(), size_t{pull.width} * pull.height * 4);
+        EXPECT_EQ(push.rows_outside_frames, push.height);
+        EXPECT_TRUE(push.ended);
+        EXPECT_TRUE(push.frame_info_calls.empty());
+    }
+}

@@ -61,9 +61,9 @@ void walk_pull(dalk_struct *ctx, dalk_info *info, Session &s) {
     s.out.width = dalk_get_image_width(ctx, info);
     s.out.height = dalk_get_image_height(ctx, info);
     s.out.animated = dalk_get_acTL(ctx, info, &s.out.num_frames, &s.out.num_plays) != 0;
-    if (!s.out.animated || still_first) {
+    if (!s.out.animated || still_first || s.options.still_only) {
         read_rows(ctx, info, s, s.out.still, s.out.height);
-        if (!s.out.animated) {
+        if (!s.out.animated || s.options.still_only) {
             dalk_read_end(ctx, info);
             return;
         }
@@ -193,7 +193,7 @@ AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_
     if (info != nullptr) {
         s.info = info;
         dalk_set_progressive_read_fn(ctx, &s, on_info, on_row, on_end);
-        dalk_set_progressive_frame_fn(ctx, on_frame_info, on_frame_end);
+        if (!options.still_only) dalk_set_progressive_frame_fn(ctx, on_frame_info, on_frame_end);
         failed = raises(ctx, [&] {
             size_t k = 0;
             for (size_t pos = 0; pos < copy.size();) {

@@ -40,6 +40,9 @@ struct AnimRead {
 struct AnimOptions {
     // Pull: the IDAT image is read first as a still, then the frames.
     bool still_first = false;
+    // Read as a caller who knows nothing of animations: the IDAT image and
+    // dalk_read_end in pull mode, no frame callbacks in push mode.
+    bool still_only = false;
     // Rows as stored (de-interlaced only) instead of RGBA8; nothing composed.
     bool raw = false;
     dalk_malloc_fn malloc_fn = nullptr;  // with mem_ptr: the allocator
