@@ -437,7 +437,7 @@ struct animation_reader {
     uint8_t actl_seen;     // an acTL was met before the image data
     uint8_t dropped;       // the file is read as a still image (warned)
     uint8_t active;        // decided at the image data: this is an animation
-    uint8_t fctl_before;   // an fcTL came before the image data
+    uint8_t fctl_before;   // an fcTL came before the image data (frame 0 is the IDAT image)
     uint8_t pending;       // an fcTL awaits its image data
     uint8_t walking;       // the caller reads the frames
     uint8_t fdat;          // the current image data comes in fdAT chunks

@@ -121,6 +121,19 @@ std::vector<Case> cases() {
     c.push_back({"fcTL before IDAT, no acTL",
                  file([](ChunkBuilder &b) { b.chunk("fcTL", fctl(0)); }, none), false, 0,
                  "Ignoring fcTL: not an animation"});
+    c.push_back({"faulty fcTL before IDAT, no acTL",
+                 file([](ChunkBuilder &b) { b.chunk("fcTL", fctl(5, 0, 0)); }, none), false, 0,
+                 "Ignoring fcTL: not an animation"});
+    c.push_back({"fdAT before IDAT, no acTL",
+                 file([](ChunkBuilder &b) { b.chunk("fdAT", fdat(0)); }, two_frames), false, 0,
+                 "Ignoring fcTL: not an animation"});
+    c.push_back({"acTL after IDAT of an animation",
+                 file(with_actl(2),
+                      [&](ChunkBuilder &b) {
+                          b.chunk("acTL", actl(1));
+                          two_frames(b);
+                      }),
+                 true, 2, ""});
     // Faults of the animation.
     auto broken = [&](const char *what, const Build &after, size_t frames, const char *error,
                       uint32_t declared = 2) {

@@ -78,7 +78,7 @@ void animation_fault(dalk_struct *ctx, const char *message) {
     animation_reader &a = ctx->anim;
     if (a.fault == nullptr) a.fault = message;
     a.pending = 0;
-    if (a.walking && past_image(ctx)) dalk_error(ctx, a.fault);
+    if (a.active && a.walking && past_image(ctx)) dalk_error(ctx, a.fault);
 }
 
 void read_acTL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
@@ -122,6 +122,9 @@ void read_fcTL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
         skip_chunk(ctx, length, not_animation_fctl);
         return;
     }
+    // Even a faulty one: without an acTL it earns the warning, and with one
+    // its fault is raised before the IDAT image could pass for frame 0.
+    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) a.fctl_before = 1;
     if (a.fault != nullptr || a.overflow) {
         finish_chunk(ctx, length);  // the animation has ended
         return;
@@ -158,7 +161,6 @@ void read_fcTL(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     a.pending = 1;
     a.frame_width = read_be_uint32(b + 4);
     a.frame_height = read_be_uint32(b + 8);
-    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) a.fctl_before = 1;
     if (info != nullptr) {
         info->fctl_width = a.frame_width;
         info->fctl_height = a.frame_height;
@@ -293,7 +295,8 @@ void frame_data_ended(dalk_struct *ctx) {
         a.in_frame = 0;
         if (a.frame_end_fn != nullptr) a.frame_end_fn(ctx, a.frames_begun - 1);
     }
-    if (a.walking && a.fault != nullptr) dalk_error(ctx, a.fault);
+    // Faults of chunks that turned out to be no animation (no acTL) stay unsaid.
+    if (a.active && a.walking && a.fault != nullptr) dalk_error(ctx, a.fault);
 }
 
 }  // namespace dalk
