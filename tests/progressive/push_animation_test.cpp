@@ -75,3 +75,12 @@ TEST(AnimationPush, CallersUnawareOfAnimationsReadTheImage) {
         EXPECT_TRUE(push.frame_info_calls.empty());
     }
 }
+
+// fdAT is image data: the bound on ancillary chunks does not drop frames.
+TEST(AnimationPush, ChunkSizeBoundLeavesFrameDataAlone) {
+    DALK_REQUIRE_APNG();
+    const AnimCase &c = anim_cases()[0];  // blend_op_over: fdAT of 196 bytes
+    const AnimOptions bounded{.chunk_malloc_max = 64};
+    check_anim_case(c, read_anim_pull(apng_file(c.name), bounded));
+    check_anim_case(c, read_anim_push(apng_file(c.name), {5}, bounded));
+}

@@ -166,6 +166,7 @@ AnimRead read_anim_pull(const std::vector<uint8_t> &png, const AnimOptions &opti
         return s.out;
     }
     dalk_info *info = dalk_create_info_struct(ctx);
+    if (options.chunk_malloc_max != 0) dalk_set_chunk_malloc_max(ctx, options.chunk_malloc_max);
     bool failed = true;
     if (info != nullptr) {
         dalk_set_read_fn(ctx, &s.src, MemSource::read);
@@ -189,6 +190,7 @@ AnimRead read_anim_push(const std::vector<uint8_t> &png, const std::vector<size_
         return s.out;
     }
     dalk_info *info = dalk_create_info_struct(ctx);
+    if (options.chunk_malloc_max != 0) dalk_set_chunk_malloc_max(ctx, options.chunk_malloc_max);
     bool failed = true;
     if (info != nullptr) {
         s.info = info;

@@ -45,6 +45,7 @@ struct AnimOptions {
     bool still_only = false;
     // Rows as stored (de-interlaced only) instead of RGBA8; nothing composed.
     bool raw = false;
+    uint32_t chunk_malloc_max = 0;       // dalk_set_chunk_malloc_max when non-zero
     dalk_malloc_fn malloc_fn = nullptr;  // with mem_ptr: the allocator
     dalk_free_fn free_fn = nullptr;
     void *mem_ptr = nullptr;
