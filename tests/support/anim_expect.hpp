@@ -104,7 +104,7 @@ inline std::vector<uint8_t> apng_file(const std::string &name) {
 
 #define DALK_REQUIRE_APNG()                                                                   \
     do {                                                                                      \
-        if (read_file(::dalk_test::apng_dir() + "/README.md").empty())                        \
+        if (::dalk_test::read_file(::dalk_test::apng_dir() + "/README.md").empty())           \
             GTEST_SKIP() << "animation test images not found at " << ::dalk_test::apng_dir(); \
     } while (0)
 
