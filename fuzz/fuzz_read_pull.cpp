@@ -9,6 +9,35 @@
 
 namespace {
 
+// The rows of an animation's frames, each at its own size, within the
+// buffers of the canvas's rows (a frame is never wider); false when the
+// bounds stopped the walk.
+bool read_frames(dalk_struct *ctx, dalk_info *info, int passes, uint32_t canvas_rowbytes,
+                 uint8_t *row, uint8_t *display) {
+    uint32_t frames = 0;
+    if (!dalk_get_acTL(ctx, info, &frames, nullptr)) return true;
+    uint64_t budget = fuzz::max_row_calls;
+    // An fcTL known before the frames makes the IDAT image, just read, frame 0.
+    const uint32_t first = dalk_get_valid(ctx, info, DALK_VALID_fcTL) ? 1 : 0;
+    for (uint32_t f = first; f < frames; f++) {
+        dalk_read_frame_head(ctx, info);
+        uint32_t width = 0, height = 0;
+        if (!dalk_get_next_frame_fcTL(ctx, info, &width, &height, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr))
+            std::abort();
+        if (dalk_get_rowbytes(ctx, info) > canvas_rowbytes) std::abort();
+        const bool interlaced = dalk_get_interlace_type(ctx, info) != 0;
+        const uint64_t calls = passes == 7  ? 7 * uint64_t(height)
+                               : interlaced ? fuzz::adam7_rows(width, height)
+                                            : height;
+        if (calls > budget) return false;
+        budget -= calls;
+        for (uint64_t i = 0; i < calls; i++)
+            dalk_read_row(ctx, row, passes == 7 && (i & 1) ? display : nullptr);
+    }
+    return true;
+}
+
 void read_rows(dalk_struct *ctx, dalk_info *info, dalk_info *end_info, uint8_t sel,
                uint8_t *volatile *row, uint8_t *volatile *display) {
     fuzz::request_chain(ctx, info, sel);
@@ -37,7 +66,9 @@ void read_rows(dalk_struct *ctx, dalk_info *info, dalk_info *end_info, uint8_t s
                                               : height);
     for (uint64_t i = 0; i < calls; i++)
         dalk_read_row(ctx, *row, passes == 7 && (i & 1) ? *display : nullptr);
-    if (whole) dalk_read_end(ctx, end_info);
+    if (!whole) return;
+    // An animation: the frames too, then the end.
+    if (read_frames(ctx, info, passes, rowbytes, *row, *display)) dalk_read_end(ctx, end_info);
 }
 
 }  // namespace

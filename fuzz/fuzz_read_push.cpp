@@ -14,6 +14,8 @@ namespace {
 struct State {
     uint8_t sel;
     uint32_t height = 0, rowbytes = 0;
+    dalk_info *info = nullptr;
+    uint32_t frame_height = 0;  // rows of the frame being read (0: none)
     uint8_t *image = nullptr;
     uint8_t *scratch = nullptr;  // a row's copy, when no image is kept
 };
@@ -43,11 +45,28 @@ void on_row(dalk_struct *ctx, uint8_t *row, uint32_t row_number, int pass) {
     if (st->scratch != nullptr) std::memcpy(st->scratch, row, st->rowbytes);
     if (st->image != nullptr) {
         if (row_number >= st->height) std::abort();
+        if (st->frame_height != 0 && row_number >= st->frame_height) std::abort();
         dalk_progressive_combine_row(ctx, st->image + size_t(row_number) * st->rowbytes, row);
     }
 }
 
 void on_end(dalk_struct *, dalk_info *) {}
+
+// An animation's frames come through the same row callback, each at its own
+// size within the canvas's row (a frame is never wider).
+void on_frame_info(dalk_struct *ctx, uint32_t) {
+    auto *st = static_cast<State *>(dalk_get_progressive_ptr(ctx));
+    uint32_t height = 0;
+    if (!dalk_get_next_frame_fcTL(ctx, st->info, nullptr, &height, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr))
+        std::abort();
+    if (dalk_get_rowbytes(ctx, st->info) > st->rowbytes || height > st->height) std::abort();
+    st->frame_height = height;
+}
+
+void on_frame_end(dalk_struct *ctx, uint32_t) {
+    static_cast<State *>(dalk_get_progressive_ptr(ctx))->frame_height = 0;
+}
 
 }  // namespace
 
@@ -65,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dalk_struct *ctx = fuzz::create_reader(&alloc);
     if (ctx == nullptr) std::abort();
     dalk_info *info = dalk_create_info_struct(ctx);
+    st.info = info;
     if (setjmp(dalk_jmpbuf(ctx)) == 0) {
         fuzz::request_policies(ctx, st.sel);
         dalk_set_progressive_read_fn(ctx, &st, on_info, on_row, on_end);
+        dalk_set_progressive_frame_fn(ctx, on_frame_info, on_frame_end);
         size_t pos = 0;
         while (pos < size) {
             rng ^= rng << 13;

@@ -850,7 +850,8 @@ DALK_API uint32_t dalk_get_acTL(const dalk_struct *ctx, const dalk_info *info, u
  * its rows before the first frame head). */
 DALK_API void dalk_set_first_frame_is_hidden(dalk_struct *ctx, dalk_info *info, int hidden);
 /* The frame control (fcTL) stored in info for the next frame; each output
- * may be NULL. */
+ * may be NULL. A dispose op 2 on the first frame is reported as stored
+ * (a compositor acts on it as 1). */
 DALK_API uint32_t dalk_get_next_frame_fcTL(const dalk_struct *ctx, const dalk_info *info,
                                            uint32_t *width, uint32_t *height, uint32_t *x_offset,
                                            uint32_t *y_offset, uint16_t *delay_num,
@@ -866,6 +867,21 @@ DALK_API void dalk_write_frame_head(dalk_struct *ctx, dalk_info *info, uint32_t 
                                     uint8_t blend_op);
 /* Writer: ends the frame, whose rows must all have been written. */
 DALK_API void dalk_write_frame_tail(dalk_struct *ctx, dalk_info *info);
+/* Reader, after dalk_read_info of an animation (dalk_get_acTL non-zero; an
+ * fcTL already available then makes the IDAT image frame 0): reads up to
+ * the next frame, passing over what is left of the IDAT image or frame
+ * before it, and makes its fcTL available; its rows follow through
+ * dalk_read_row or dalk_read_image at the frame's width and height
+ * (dalk_get_rowbytes gives its row size). A fault of the animation is an
+ * error here or in the frame's rows, after the frames before it; call
+ * dalk_read_end after the last frame. */
+DALK_API void dalk_read_frame_head(dalk_struct *ctx, dalk_info *info);
+/* Push reader: frame_info runs before each frame's rows (its fcTL is then
+ * available), frame_end after them; rows outside a frame are those of an
+ * IDAT image that is not a frame. A fault of the animation is an error. */
+DALK_API void dalk_set_progressive_frame_fn(dalk_struct *ctx,
+                                            void (*frame_info)(dalk_struct *, uint32_t frame),
+                                            void (*frame_end)(dalk_struct *, uint32_t frame));
 
 /* ------------------------------------------------------------------------
  * Reading: header, rows, end; CRC and unknown-chunk policies

@@ -19,7 +19,8 @@ bool is_cached_kind(const uint8_t *name) {
 
 bool chunk_dropped_by_limits(dalk_struct *ctx, uint32_t length) {
     const uint8_t *name = ctx->stream.chunk_name;
-    if (!is_ancillary(name)) return false;
+    // fdAT is image data, like IDAT: never kept whole, so never bounded.
+    if (!is_ancillary(name) || chunk_is(name, dalk_fdAT)) return false;
     const uint32_t max = ctx->chunk_limits.chunk_malloc_max;
     bool drop = false;
     if (max != 0 && length > max) {

@@ -414,6 +414,38 @@ struct engine_state {
     void *fast_stream;
 };
 
+// Frame callbacks of the push reader (dalk_set_progressive_frame_fn).
+using frame_fn = void (*)(dalk_struct *, uint32_t frame);
+
+// Reader of an animation (read, progressive): what the acTL declared, the
+// shared fcTL/fdAT sequence, and the frame whose data is being read.
+struct animation_reader {
+    // The first fault of the animation. It is kept, not raised, where it is
+    // met (the IDAT image must stay readable) and raised when the caller
+    // walks the frames up to it.
+    const char *fault;
+    uint32_t num_frames;    // frames the acTL declares
+    uint32_t sequence;      // next fcTL / fdAT sequence number
+    uint32_t frames_seen;   // fcTL chunks taken
+    uint32_t frames_begun;  // frames handed out (frame head, frame_info)
+    uint32_t canvas_width;
+    uint32_t canvas_height;
+    uint32_t frame_width;  // the pending frame's size
+    uint32_t frame_height;
+    frame_fn frame_info_fn;
+    frame_fn frame_end_fn;
+    uint8_t actl_seen;     // an acTL was met before the image data
+    uint8_t dropped;       // the file is read as a still image (warned)
+    uint8_t active;        // decided at the image data: this is an animation
+    uint8_t fctl_before;   // an fcTL came before the image data (frame 0 is the IDAT image)
+    uint8_t pending;       // an fcTL awaits its image data
+    uint8_t walking;       // the caller reads the frames
+    uint8_t fdat;          // the current image data comes in fdAT chunks
+    uint8_t overflow;      // frames past the declared count: passed over
+    uint8_t in_frame;      // push: between frame_info and frame_end
+    uint8_t sequence_due;  // push: the held fdAT's sequence number is still to come
+};
+
 }  // namespace dalk
 
 namespace dalk {
@@ -481,6 +513,7 @@ struct dalk_struct {
     dalk::metadata_writer meta;            // writer: which once-only metadata chunks are out
     dalk::chunk_limit_state chunk_limits;  // bounds for untrusted files
     dalk::call_state calls;                // what the calls in progress hold
+    dalk::animation_reader anim;           // reader: the animation being read (acTL, fcTL, fdAT)
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

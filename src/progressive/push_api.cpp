@@ -43,6 +43,17 @@ void dalk_set_progressive_read_fn(dalk_struct *ctx, void *progressive_ptr,
     dalk_set_read_fn(ctx, progressive_ptr, push_take_input);
 }
 
+void dalk_set_progressive_frame_fn(dalk_struct *ctx,
+                                   void (*frame_info_fn)(dalk_struct *, uint32_t frame),
+                                   void (*frame_end_fn)(dalk_struct *, uint32_t frame)) {
+    if (!ctx) return;
+    ctx->anim.frame_info_fn = frame_info_fn;
+    ctx->anim.frame_end_fn = frame_end_fn;
+    // With frame callbacks the caller reads the frames (and hears of their
+    // faults); without, an animation is read as its IDAT image.
+    ctx->anim.walking = frame_info_fn != nullptr || frame_end_fn != nullptr;
+}
+
 void *dalk_get_progressive_ptr(const dalk_struct *ctx) {
     return ctx ? ctx->io.io_ptr : nullptr;
 }

@@ -59,12 +59,20 @@ bool push_skip_dropped_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length)
 void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
     if (!push_chunk_header(ctx)) return;
     const uint32_t length = ctx->push.push_chunk_length;
-    // A chunk that will be dropped is skipped as its bytes arrive, never
-    // buffered whole.
-    if (push_skip_dropped_chunk(ctx, info, length)) return;
     // Image data is fed as it arrives; any other chunk waits until all of
-    // it is here, so that its reader never runs short.
-    if (!chunk_streamed(ctx) && !push_have_whole_chunk(ctx)) return;
+    // it is here, so that its reader never runs short. A frame's fdAT waits
+    // only for its sequence number.
+    if (fdat_starts_frame(ctx) && dalk_handle_as_unknown(ctx, ctx->stream.chunk_name) == 0) {
+        if (length >= 4 && ctx->push.bytes_available < 4) {
+            push_save_input(ctx);
+            return;
+        }
+    } else {
+        // A chunk that will be dropped is skipped as its bytes arrive, never
+        // buffered whole.
+        if (push_skip_dropped_chunk(ctx, info, length)) return;
+        if (!chunk_streamed(ctx) && !push_have_whole_chunk(ctx)) return;
+    }
 
     switch (dispatch_chunk(ctx, info, length, false)) {
         case chunk_step::end:
@@ -83,9 +91,20 @@ void push_read_chunk(dalk_struct *ctx, dalk_info *info) {
             // that forgot would otherwise have image data inflated into a buffer
             // that does not exist.
             if (!(ctx->flags & DALK_FLAG_ROWS_READY)) dalk_start_read_image(ctx);
+            // The IDAT image is frame 0 when an fcTL came before it.
+            if (ctx->anim.active && ctx->anim.walking && ctx->anim.pending &&
+                ctx->anim.fctl_before && ctx->anim.fault == nullptr && ctx->anim.frames_begun == 0)
+                begin_frame(ctx, info, false);
             ctx->zs.zstream.next_out = ctx->rows.row_buffer;
             ctx->zs.zstream.avail_out = ctx->geom.pass_rowbytes;
             return;  // the header stays held: image data follows
+        case chunk_step::frame_data:
+            ctx->stream.idat_remaining = take_fdat_sequence(ctx, length);
+            ctx->push.push_state = DALK_PUSH_IMAGE_DATA;
+            begin_frame(ctx, info, true);
+            ctx->zs.zstream.next_out = ctx->rows.row_buffer;
+            ctx->zs.zstream.avail_out = ctx->geom.pass_rowbytes;
+            return;  // the header stays held: frame data follows
         case chunk_step::done:
         case chunk_step::idat_taken:
             break;

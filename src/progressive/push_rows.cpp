@@ -32,6 +32,7 @@ void stream_ended(dalk_struct *ctx) {
     image_check_done(ctx);
     ctx->zs.zstream.avail_in = 0;
     ctx->zs.zstream.next_in = nullptr;
+    frame_data_ended(ctx);
 }
 
 void deliver(dalk_struct *ctx, uint8_t *row) {
@@ -45,7 +46,12 @@ void deliver(dalk_struct *ctx, uint8_t *row) {
 void push_read_image_data(dalk_struct *ctx) {
     if (!(ctx->mode & DALK_MODE_HAVE_CHUNK_HEADER)) {
         if (!push_chunk_header(ctx)) return;
-        if (!chunk_is(ctx->stream.chunk_name, dalk_IDAT)) {
+        // A frame's data goes on in fdAT chunks; one after the frame's
+        // stream has ended is for the chunk dispatch to judge.
+        const bool fdat = ctx->anim.fdat;
+        const bool more = chunk_is(ctx->stream.chunk_name, fdat ? dalk_fdAT : dalk_IDAT) &&
+                          !(fdat && (ctx->flags & DALK_FLAG_STREAM_ENDED));
+        if (!more) {
             ctx->push.push_state = DALK_PUSH_CHUNK;
             // The image data ends before the image: the pull reader's words.
             if (!(ctx->flags & DALK_FLAG_STREAM_ENDED)) dalk_error(ctx, "Not enough image data");
@@ -57,6 +63,15 @@ void push_read_image_data(dalk_struct *ctx) {
         if ((ctx->flags & DALK_FLAG_STREAM_ENDED) && ctx->push.push_chunk_length != 0)
             dalk_error(ctx, "Too many IDAT's found");
         ctx->stream.idat_remaining = ctx->push.push_chunk_length;
+        ctx->anim.sequence_due = fdat;
+    }
+    if (ctx->anim.sequence_due) {
+        if (ctx->stream.idat_remaining >= 4 && ctx->push.bytes_available < 4) {
+            push_save_input(ctx);
+            return;
+        }
+        ctx->anim.sequence_due = 0;
+        ctx->stream.idat_remaining = take_fdat_sequence(ctx, ctx->stream.idat_remaining);
     }
     while (ctx->stream.idat_remaining != 0 && ctx->push.bytes_available != 0) {
         if (ctx->push.save_buffer_fill != 0)

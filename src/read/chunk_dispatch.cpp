@@ -15,7 +15,7 @@ namespace {
 }
 
 // What becomes of an IDAT the library reads itself.
-chunk_step dispatch_idat(dalk_struct *ctx, uint32_t length, bool after_image) {
+chunk_step dispatch_idat(dalk_struct *ctx, dalk_info *info, uint32_t length, bool after_image) {
     // The pull reader, past the image: no image data may follow, not even
     // an empty chunk once the image has been drained.
     if (after_image) {
@@ -23,6 +23,7 @@ chunk_step dispatch_idat(dalk_struct *ctx, uint32_t length, bool after_image) {
         return chunk_step::skip;
     }
     check_idat_order(ctx);
+    if (!(ctx->mode & DALK_MODE_HAVE_IDAT)) animation_image_data_starts(ctx, info);
     // The push reader meets IDAT here again only after other chunks
     // interrupted the image data: an empty one carries nothing and is
     // passed over, one with data after the image's end is refused. (The
@@ -90,7 +91,9 @@ chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bo
             read_unknown_chunk(ctx, info, length);
         return chunk_step::done;
     }
-    if (entry->read == nullptr) return dispatch_idat(ctx, length, after_image);
+    if (entry->read == nullptr) return dispatch_idat(ctx, info, length, after_image);
+    if (fdat_starts_frame(ctx)) return chunk_step::frame_data;
+    if (entry->read == read_IEND_chunk) animation_at_end(ctx);
     if (chunk_placed(ctx, info, *entry, length)) entry->read(ctx, info, length);
     return (ctx->mode & DALK_MODE_HAVE_IEND) ? chunk_step::end : chunk_step::done;
 }

@@ -16,7 +16,12 @@ void pull_image_data(dalk_struct *ctx) {
         if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, 0);
         ctx->stream.idat_chunk_done = 0;
         ctx->stream.idat_remaining = read_chunk_header(ctx);
-        if (!chunk_is(ctx->stream.chunk_name, dalk_IDAT)) dalk_error(ctx, "Not enough image data");
+        // A frame's data goes on in fdAT chunks, each after its sequence
+        // number.
+        const uint8_t *type = ctx->anim.fdat ? dalk_fdAT : dalk_IDAT;
+        if (!chunk_is(ctx->stream.chunk_name, type)) dalk_error(ctx, "Not enough image data");
+        if (ctx->anim.fdat)
+            ctx->stream.idat_remaining = take_fdat_sequence(ctx, ctx->stream.idat_remaining);
     }
     uint32_t n = ctx->stream.idat_remaining;
     if (n > ctx->zs.compression_buffer_size) n = ctx->zs.compression_buffer_size;

@@ -36,6 +36,7 @@ enum class chunk_step : uint8_t {
     idat_taken,  // IDAT listed as unknown: read whole like any unknown chunk
     skip,        // IDAT of no use: its data bytes and CRC are to be passed over
     end,         // IEND was read
+    frame_data,  // fdAT starting the data of the frame being read
 };
 chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bool after_image);
 // The one chunk the push reader feeds as it arrives (image data); every
@@ -43,6 +44,25 @@ chunk_step dispatch_chunk(dalk_struct *ctx, dalk_info *info, uint32_t length, bo
 bool chunk_streamed(dalk_struct *ctx);
 // IHDR, and PLTE for a palette image, must come before the image data.
 void check_idat_order(dalk_struct *ctx);
+
+// Animation (read_animation.cpp), shared by both readers.
+// Keeps the first fault of the animation; raises it when the caller walks
+// the frames and the IDAT image is behind.
+void animation_fault(dalk_struct *ctx, const char *message);
+// At the first image data: decides whether the file is an animation.
+void animation_image_data_starts(dalk_struct *ctx, dalk_info *info);
+// Whether the fdAT whose header was just read starts the data of the frame
+// the caller reads next.
+bool fdat_starts_frame(const dalk_struct *ctx);
+// Reads and checks the fdAT's sequence number; returns its image data length.
+uint32_t take_fdat_sequence(dalk_struct *ctx, uint32_t length);
+// At IEND: frames the acTL declared but the file does not hold.
+void animation_at_end(dalk_struct *ctx);
+// The pending fcTL's frame starts: the rows take its geometry (fdat) or are
+// the IDAT image's; push mode tells the frame callback.
+void begin_frame(dalk_struct *ctx, dalk_info *info, bool fdat);
+// Push mode: the frame's (or the IDAT image's) data has ended.
+void frame_data_ended(dalk_struct *ctx);
 
 // Inflates data[prefix..length) into a new buffer holding the prefix, the
 // inflated bytes and a zero; releases `data` (except for an unknown method,

@@ -58,7 +58,8 @@ void dalk_read_info(dalk_struct *ctx, dalk_info *info) {
                 ctx->stream.idat_remaining = 0;
                 ctx->stream.idat_chunk_done = 1;
                 return;
-            case chunk_step::skip:  // only past the image
+            case chunk_step::skip:        // only past the image
+            case chunk_step::frame_data:  // likewise
             case chunk_step::done:
             case chunk_step::end:
                 break;
@@ -225,11 +226,97 @@ void dalk_read_end(dalk_struct *ctx, dalk_info *info) {
     if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);
     ctx->stream.idat_remaining = 0;
     ctx->stream.idat_chunk_done = 1;
+    // Frames left unread are passed over, their faults unraised: the caller
+    // has read all it wanted.
+    ctx->anim.walking = 0;
 
     do {
         const uint32_t length = read_chunk_header(ctx);
         if (dispatch_chunk(ctx, info, length, true) == chunk_step::skip) finish_chunk(ctx, length);
     } while (!(ctx->mode & DALK_MODE_HAVE_IEND));
+}
+
+namespace {
+
+// The IDAT image or frame that is not read (further): its remaining data
+// chunks are passed over without inflating them (a frame's still have
+// their sequence numbers checked). Returns the length of the chunk after
+// them, whose header has been read.
+uint32_t skip_image_data(dalk_struct *ctx) {
+    if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);
+    ctx->stream.idat_remaining = 0;
+    ctx->stream.idat_chunk_done = 1;
+    const bool fdat = ctx->anim.fdat;
+    uint32_t length;
+    while (length = read_chunk_header(ctx),
+           chunk_is(ctx->stream.chunk_name, fdat ? dalk_fdAT : dalk_IDAT))
+        finish_chunk(ctx, fdat ? take_fdat_sequence(ctx, length) : length);
+    z_stream *zs = &ctx->zs.zstream;
+    if (ctx->zs.inflate_ready) inflateReset(zs);
+    image_check_done(ctx);
+    zs->avail_in = 0;
+    zs->next_in = nullptr;
+    ctx->mode |= DALK_MODE_AFTER_IDAT;
+    return length;
+}
+
+}  // namespace
+
+void dalk_read_frame_head(dalk_struct *ctx, dalk_info *info) {
+    if (ctx == nullptr) return;
+    animation_reader &a = ctx->anim;
+    if (!a.active) dalk_error(ctx, "Not an animation: no frames to read");
+    a.walking = 1;
+    if (a.fault != nullptr) dalk_error(ctx, a.fault);
+    if (a.frames_begun >= a.num_frames) dalk_error(ctx, "No more animation frames");
+
+    bool held = false;  // a chunk header read by skip_image_data
+    uint32_t length = 0;
+    const bool frame_unfinished = a.fdat && !(ctx->flags & DALK_FLAG_STREAM_ENDED);
+    if (!(ctx->mode & DALK_MODE_AFTER_IDAT) || frame_unfinished) {
+        // Still at the IDAT image: it is frame 0 when an fcTL came before
+        // it and none of its rows has been read; otherwise what is left of
+        // it is passed over (frame 0 read as the image, or a default image).
+        const bool untouched =
+            !(ctx->flags & DALK_FLAG_ROWS_READY) ||
+            (ctx->geom.row_number == 0 && ctx->geom.pass == 0 && ctx->ahead.ahead_pos == 0);
+        if (a.frames_begun == 0 && a.fctl_before && untouched && !frame_unfinished) {
+            begin_frame(ctx, info, false);
+            return;
+        }
+        length = skip_image_data(ctx);
+        held = true;
+    } else {
+        if (!ctx->stream.idat_chunk_done) finish_chunk(ctx, ctx->stream.idat_remaining);
+        ctx->stream.idat_remaining = 0;
+        ctx->stream.idat_chunk_done = 1;
+    }
+    if (a.frames_begun == 0 && a.fctl_before) {
+        a.frames_begun = 1;  // frame 0 was the image, read or passed over
+        a.pending = 0;
+        if (a.frames_begun >= a.num_frames) dalk_error(ctx, "No more animation frames");
+    }
+
+    for (;;) {
+        if (!held) length = read_chunk_header(ctx);
+        held = false;
+        switch (dispatch_chunk(ctx, info, length, true)) {
+            case chunk_step::frame_data:
+                ctx->stream.idat_remaining = take_fdat_sequence(ctx, length);
+                begin_frame(ctx, info, true);
+                return;
+            case chunk_step::skip:
+                finish_chunk(ctx, length);
+                break;
+            case chunk_step::end:
+                // Not reached with a fault kept: IEND raises it.
+                dalk_error(ctx, a.fault != nullptr ? a.fault : "Fewer frames than acTL declares");
+            case chunk_step::image_data:
+            case chunk_step::idat_taken:
+            case chunk_step::done:
+                break;
+        }
+    }
 }
 
 void dalk_set_read_status_fn(dalk_struct *ctx, dalk_status_fn read_row_fn) {

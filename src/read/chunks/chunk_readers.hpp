@@ -39,6 +39,10 @@ void read_eXIf(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_cICP(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_mDCV(dalk_struct *ctx, dalk_info *info, uint32_t length);
 void read_cLLI(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_acTL(dalk_struct *ctx, dalk_info *info, uint32_t length);
+void read_fcTL(dalk_struct *ctx, dalk_info *info, uint32_t length);
+// fdAT that is not the data of a frame being read: passed over.
+void read_fdAT(dalk_struct *ctx, dalk_info *info, uint32_t length);
 
 // ---- the chunk table (chunk_table.cpp) ----
 

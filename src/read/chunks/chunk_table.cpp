@@ -46,6 +46,12 @@ const chunk_entry chunk_table[] = {
     {dalk_cICP, read_cICP, 0, 0},
     {dalk_mDCV, read_mDCV, 0, 0},
     {dalk_cLLI, read_cLLI, 0, 0},
+    // A second acTL is no mere duplicate: its reader makes the file a still.
+    // One after the image data is passed over with a warning: whether the
+    // file is an animation was settled when the image data started.
+    {dalk_acTL, read_acTL, chunk_after_ihdr | chunk_before_idat, 0},
+    {dalk_fcTL, read_fcTL, chunk_after_ihdr, 0},
+    {dalk_fdAT, read_fdAT, chunk_after_ihdr, 0},
 };
 
 }  // namespace
