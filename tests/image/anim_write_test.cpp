@@ -26,7 +26,7 @@ struct Canvases {
 // A sequence where each canvas is made from the last by one kind of step.
 Canvases random_canvases(uint32_t format, uint32_t count, uint32_t seed) {
     std::mt19937 rng(seed);
-    Canvases c{1 + rng() % 23, 1 + rng() % 17, format, 0, {}};
+    Canvases c{uint32_t(1 + rng() % 23), uint32_t(1 + rng() % 17), format, 0, {}};
     const bool wide = format == DALK_FORMAT_RGBA16 || format == DALK_FORMAT_RGB16;
     const bool alpha =
         format == DALK_FORMAT_RGBA8 || format == DALK_FORMAT_RGBA16 || format == DALK_FORMAT_BGRA8;
@@ -256,7 +256,9 @@ TEST(AnimAllocation, EveryPointFailsCleanly) {
                 size_t size = 0;
                 status = dalk_anim_write_memory(&png, &size, frames.data(), nullptr, nullptr, 5, 0,
                                                 &opt, nullptr, 0);
-                if (status != DALK_OK) EXPECT_EQ(png, nullptr);
+                if (status != DALK_OK) {
+                    EXPECT_EQ(png, nullptr);
+                }
                 dalk_image_free_memory(png);
             } else {
                 dalk_anim *a = nullptr;
