@@ -1,16 +1,12 @@
 // Reading animations with the easy interface: frames composed onto a canvas.
 //
-// The animation chunks are walked here, frame by frame, as the caller asks
-// for frames. Each frame's image data is handed to the easy reader as a
-// PNG of its own: the file's signature, its IHDR with the frame's size, the
-// chunks between IHDR and the image data (palette, transparency, colour
-// information) and the frame's data as IDAT. Every conversion, interlace
-// and check of a still image thus applies to each frame unchanged, and the
-// frame arrives in the caller's format, ready to compose.
-//
-// Nothing here jumps: every failure is a status.
-#include <zlib.h>
-
+// The classic reader walks the animation (dalk_read_frame_head, the frame
+// control, each frame's rows at its own size, with the same conversions as
+// the image); this layer turns each frame's rows into the caller's format
+// and composes them onto the canvas. The context lives in the animation
+// between calls, and each call arms its recovery point anew; after a
+// failure the context is not touched again, and every later call repeats
+// the failure.
 #include <cstdlib>
 #include <cstring>
 
@@ -22,47 +18,6 @@ namespace {
 
 constexpr uint32_t classic_dimension_limit = 1000000;
 constexpr uint64_t default_pixel_limit = uint64_t{1} << 30;
-constexpr uint32_t max_chunk_length = 0x7fffffffu;
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint16_t be16(const uint8_t *p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
-// One chunk in the data: where its length field starts, its type and data.
-struct chunk {
-    size_t at;
-    uint32_t length;
-    char type[5];
-    const uint8_t *data;
-    size_t next() const { return at + 12 + size_t(length); }
-    bool is(const char *t) const { return std::memcmp(type, t, 4) == 0; }
-};
-
-enum class walk { ok, end, truncated };
-
-walk chunk_at(const uint8_t *d, size_t size, size_t at, chunk &out) {
-    if (at == size) return walk::end;
-    if (size - at < 12) return walk::truncated;
-    out.at = at;
-    out.length = be32(d + at);
-    if (out.length > max_chunk_length || size - at - 12 < out.length) return walk::truncated;
-    std::memcpy(out.type, d + at + 4, 4);
-    out.type[4] = '\0';
-    out.data = d + at + 8;
-    return walk::ok;
-}
-
-bool crc_ok(const chunk &ch) {
-    const uLong crc = crc32(crc32(0, nullptr, 0), ch.data - 4, uInt(ch.length) + 4);
-    return uint32_t(crc) == be32(ch.data + ch.length);
-}
 
 struct region {
     uint32_t w, h, x, y;
@@ -70,16 +25,21 @@ struct region {
     uint8_t dispose, blend;
 };
 
-// Blocks of the animation itself (the record, the canvas, the saved region,
-// each frame's PNG) come from malloc, as the pixels the still reader hands
-// out do: the caller's allocator works through a context, and the
-// animation keeps none between calls. Every block a frame's decoding takes
-// goes through the caller's allocator.
-void *take(const dalk_image_options *, size_t n) {
-    return std::malloc(n);
-}
-void give(const dalk_image_options *, void *p) {
-    std::free(p);
+struct memory_source {
+    const uint8_t *data;
+    size_t size, pos;
+};
+
+void read_bytes(dalk_struct *ctx, uint8_t *dst, size_t count) {
+    auto *s = static_cast<memory_source *>(dalk_get_io_ptr(ctx));
+    const size_t left = s->size - s->pos;
+    if (count > left) {
+        if (s->pos == 0 && left < 8 && !dalk_check_sig(s->data, int(left)))
+            fail(ctx, cause::not_png, "Not a PNG file");
+        fail(ctx, cause::truncated, "Read Error");
+    }
+    std::memcpy(dst, s->data + s->pos, count);
+    s->pos += count;
 }
 
 }  // namespace
@@ -89,26 +49,28 @@ void give(const dalk_image_options *, void *p) {
 using namespace dalk::easy;
 
 struct dalk_anim {
-    dalk_image_options opt;  // the caller's, with a packed stride for frames
-    const uint8_t *data;
-    size_t size;
+    call c;                  // the current call; the context reports into it
+    dalk_image_options opt;  // the caller's
+    memory_source src;
+    dalk_struct *ctx;
+    dalk_info *info;
     uint32_t format;
-    uint32_t bpp;  // bytes per canvas pixel
+    uint32_t bpp;  // bytes per canvas pixel (4 or 8)
     uint32_t width, height, frames, plays;
     bool animated;
-    bool idat_is_frame;  // an fcTL before the image data
-    region first;        // that fcTL
-    size_t ihdr_at;      // the IHDR chunk
-    size_t idat_at;      // the first IDAT chunk
-    size_t pos;          // where the walk for the next frame starts
-    uint32_t sequence;   // next expected sequence number
+    bool idat_is_frame;  // an fcTL before the image data: the IDAT image is frame 0
+    bool lib_wide;       // the library's rows have 16-bit samples
+    bool filled;         // the library adds the alpha samples
     uint32_t index;      // next frame
-    uint8_t *canvas;
-    uint8_t *saved;  // the region under a frame that is disposed to previous
+    // Context blocks of canvas size: the canvas, the region saved under a
+    // frame disposed to "previous", one frame's rows; and the row pointers.
+    uint8_t *canvas, *saved, *frame;
+    uint8_t **rows;
     size_t stride;
     bool has_pending;
-    region pending;  // the last frame, whose dispose op is still to apply
-    int status;      // sticky failure, or DALK_OK
+    region pending;       // the last frame, whose dispose op is still to apply
+    region pending_next;  // the frame just read, before it is composed
+    int status;           // sticky failure, or DALK_OK
     bool done;
     char text[256];
 };
@@ -116,173 +78,6 @@ struct dalk_anim {
 namespace dalk::easy {
 
 namespace {
-
-// Records a failure that sticks to the animation: every later call repeats it.
-int stick(dalk_anim *a, call &c, int status, const char *text) {
-    a->status = status;
-    std::strncpy(a->text, text, sizeof a->text - 1);
-    a->text[sizeof a->text - 1] = '\0';
-    // Copy out through the call's usual path.
-    if (c.message != nullptr && c.message_size > 0) {
-        std::strncpy(c.message, text, c.message_size - 1);
-        c.message[c.message_size - 1] = '\0';
-    }
-    return status;
-}
-
-void warn(const dalk_image_options *o, const char *text) {
-    if (o->warning_fn != nullptr) o->warning_fn(o->warning_ptr, text);
-}
-
-// Reads an fcTL into r; a text naming the fault, or NULL.
-const char *read_fctl(const dalk_anim *a, const chunk &ch, region &r) {
-    if (ch.length != 26) return "fcTL: invalid length";
-    if (!crc_ok(ch)) return "fcTL: CRC error";
-    const uint8_t *p = ch.data + 4;
-    r.w = be32(p), r.h = be32(p + 4), r.x = be32(p + 8), r.y = be32(p + 12);
-    r.delay_num = be16(p + 16), r.delay_den = be16(p + 18);
-    r.dispose = p[20], r.blend = p[21];
-    if (r.w == 0 || r.h == 0) return "fcTL: frame width or height is zero";
-    if (r.x > a->width || r.w > a->width - r.x || r.y > a->height || r.h > a->height - r.y)
-        return "fcTL: frame region lies outside the canvas";
-    if (r.dispose > DALK_DISPOSE_OP_PREVIOUS) return "fcTL: invalid dispose op";
-    if (r.blend > DALK_BLEND_OP_OVER) return "fcTL: invalid blend op";
-    return nullptr;
-}
-
-// Checks a chunk's sequence number against the shared counter.
-const char *take_sequence(dalk_anim *a, const chunk &ch) {
-    if (ch.length < 4) return "fdAT: invalid length";
-    if (be32(ch.data) != a->sequence) return "Animation chunks out of sequence";
-    a->sequence++;
-    return nullptr;
-}
-
-// Walks the chunks up to the first IDAT: the header and the animation
-// control. A file that does not walk cleanly is left to the still reader,
-// which reports its fault in its own words.
-bool survey(dalk_anim *a) {
-    const uint8_t *d = a->data;
-    if (a->size < 8 || std::memcmp(d, png_signature, 8) != 0) return false;
-    chunk ch{};
-    if (chunk_at(d, a->size, 8, ch) != walk::ok || !ch.is("IHDR") || ch.length != 13) return false;
-    a->ihdr_at = 8;
-    a->width = be32(ch.data);
-    a->height = be32(ch.data + 4);
-    uint32_t actl_count = 0, frames = 0, plays = 0;
-    bool fctl_seen = false, fctl_before = false;
-    const char *first_fault = nullptr;
-    region first{};
-    size_t at = ch.next();
-    for (;;) {
-        if (chunk_at(d, a->size, at, ch) != walk::ok) return false;
-        if (ch.is("IDAT")) break;
-        if (ch.is("IEND")) return false;
-        if (ch.is("acTL")) {
-            actl_count++;
-            if (ch.length == 8 && crc_ok(ch)) frames = be32(ch.data), plays = be32(ch.data + 4);
-        } else if (ch.is("fcTL") && !fctl_seen) {
-            fctl_seen = true;
-            first_fault = read_fctl(a, ch, first);
-            if (first_fault == nullptr && be32(ch.data) != 0)
-                first_fault = "Animation chunks out of sequence";
-            fctl_before = first_fault == nullptr;
-        } else if (ch.is("fdAT")) {
-            fctl_seen = true;
-        }
-        at = ch.next();
-    }
-    a->idat_at = at;
-    // Decision: an acTL that is not the only one, or whose frame count is 0
-    // or above 2^31 - 1, or whose length or CRC is wrong, makes a still
-    // image, as does an acTL met only after the image data (the walk stops
-    // at the first IDAT, so such a file is simply read as a still image).
-    if (actl_count != 1 || frames == 0 || frames > 0x7fffffffu || plays > 0x7fffffffu) {
-        // Animation chunks after the image data are passed over too.
-        for (size_t after = at; !fctl_seen && chunk_at(d, a->size, after, ch) == walk::ok;
-             after = ch.next())
-            fctl_seen = ch.is("acTL") || ch.is("fcTL") || ch.is("fdAT");
-        if (actl_count > 0 || fctl_seen)
-            warn(&a->opt, "acTL: animation chunks ignored; read as a still image");
-        return false;
-    }
-    a->animated = true;
-    a->frames = frames;
-    a->plays = plays;
-    a->pos = at;
-    if (fctl_before) {
-        if (first.w != a->width || first.h != a->height || first.x != 0 || first.y != 0) {
-            // An IDAT frame that is not the whole canvas is broken: the
-            // first call reports it.
-            a->status = DALK_E_CORRUPT;
-            std::strcpy(a->text, "fcTL: the image data frame must cover the whole canvas");
-        }
-        a->idat_is_frame = true;
-        a->first = first;
-        a->sequence = 1;
-    } else if (fctl_seen) {
-        // An fcTL before the data that could not be taken, or an fdAT there.
-        a->status = DALK_E_CORRUPT;
-        std::strcpy(a->text, first_fault != nullptr ? first_fault
-                                                    : "fdAT: frame data before the image data");
-    }
-    return true;
-}
-
-// The PNG of one frame: the file's header chunks with the frame's size, and
-// the data chunks [from, to) as IDAT (fdAT without their sequence numbers).
-// NULL when there is no memory or the size does not fit.
-uint8_t *frame_png(const dalk_anim *a, const region &r, size_t from, size_t to, size_t &out_size) {
-    const uint8_t *d = a->data;
-    chunk ihdr{};
-    chunk_at(d, a->size, a->ihdr_at, ihdr);
-    // Header chunks between IHDR and the first IDAT, except the animation's.
-    const size_t header_from = ihdr.next(), header_to = a->idat_at;
-    uint64_t total = 8 + 25 + 12;
-    chunk ch{};
-    for (size_t at = header_from; at < header_to; at = ch.next()) {
-        chunk_at(d, a->size, at, ch);
-        if (!ch.is("acTL") && !ch.is("fcTL") && !ch.is("fdAT")) total += ch.next() - ch.at;
-    }
-    for (size_t at = from; at < to; at = ch.next()) {
-        chunk_at(d, a->size, at, ch);
-        if (ch.is("IDAT")) total += ch.next() - ch.at;
-        if (ch.is("fdAT")) total += ch.next() - ch.at - 4;
-    }
-    if (total > SIZE_MAX) return nullptr;
-    auto *png = static_cast<uint8_t *>(take(&a->opt, size_t(total)));
-    if (png == nullptr) return nullptr;
-    uint8_t *p = png;
-    std::memcpy(p, d, 8 + 25);
-    put32(p + 16, r.w);
-    put32(p + 20, r.h);
-    put32(p + 29, uint32_t(crc32(crc32(0, nullptr, 0), p + 12, 17)));
-    p += 33;
-    for (size_t at = header_from; at < header_to; at = ch.next()) {
-        chunk_at(d, a->size, at, ch);
-        if (ch.is("acTL") || ch.is("fcTL") || ch.is("fdAT")) continue;
-        std::memcpy(p, d + at, ch.next() - at);
-        p += ch.next() - at;
-    }
-    for (size_t at = from; at < to; at = ch.next()) {
-        chunk_at(d, a->size, at, ch);
-        if (ch.is("IDAT")) {
-            std::memcpy(p, d + at, ch.next() - at);
-            p += ch.next() - at;
-        } else if (ch.is("fdAT")) {
-            const uint32_t n = ch.length - 4;
-            put32(p, n);
-            std::memcpy(p + 4, "IDAT", 4);
-            std::memcpy(p + 8, ch.data + 4, n);
-            put32(p + 8 + n, uint32_t(crc32(crc32(0, nullptr, 0), p + 4, uInt(n) + 4)));
-            p += 12 + size_t(n);
-        }
-    }
-    static constexpr uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-    std::memcpy(p, iend, 12);
-    out_size = size_t(total);
-    return png;
-}
 
 // "Over" in straight alpha, with M the largest sample (255 or 65535), s the
 // frame's pixel and d the canvas's:
@@ -309,11 +104,35 @@ void over(T *dst, const T *src) {
     dst[3] = T((2 * den + M) / (2 * M));
 }
 
-void compose(dalk_anim *a, const region &r, const dalk_image &img) {
+// The library's rows of one frame (RGBA, 8 or 16-bit big-endian) to the
+// canvas format, in place: each row slot holds a whole canvas-format row.
+void convert_frame(dalk_anim *a, uint32_t w, uint32_t h) {
+    const size_t slot = size_t(w) * a->bpp;
+    for (uint32_t y = 0; y < h; y++) {
+        uint8_t *row = a->frame + y * slot;
+        if (a->bpp == 4) continue;  // 8-bit samples as delivered
+        if (a->lib_wide) {
+            for (size_t i = 0; i < size_t(w) * 4; i++) {
+                uint16_t v = uint16_t(row[2 * i] << 8 | row[2 * i + 1]);
+                if (a->filled && i % 4 == 3) v = 65535;
+                std::memcpy(row + 2 * i, &v, 2);
+            }
+        } else {
+            // Widened from the back, so each 8-bit sample is read before
+            // its place is overwritten.
+            for (size_t i = size_t(w) * 4; i-- > 0;) {
+                const uint16_t v = uint16_t(row[i] * 257u);
+                std::memcpy(row + 2 * i, &v, 2);
+            }
+        }
+    }
+}
+
+void compose(dalk_anim *a, const region &r) {
     const size_t bytes = size_t(r.w) * a->bpp;
     for (uint32_t y = 0; y < r.h; y++) {
         uint8_t *dst = a->canvas + (size_t(r.y) + y) * a->stride + size_t(r.x) * a->bpp;
-        const uint8_t *src = img.pixels + y * img.stride;
+        const uint8_t *src = a->frame + y * bytes;
         if (r.blend == DALK_BLEND_OP_SOURCE) {
             std::memcpy(dst, src, bytes);
         } else if (a->bpp == 4) {
@@ -357,95 +176,126 @@ void dispose(dalk_anim *a) {
     a->has_pending = false;
 }
 
-// Finds the next frame's control and data chunks [from, to); DALK_OK, or a
-// status with its text in fault.
-int find_frame(dalk_anim *a, region &r, size_t &from, size_t &to, const char *&fault) {
-    chunk ch{};
-    if (a->index == 0 && a->idat_is_frame) {
-        r = a->first;
-        from = a->idat_at;
-        size_t at = from;
-        while (chunk_at(a->data, a->size, at, ch) == walk::ok && ch.is("IDAT")) at = ch.next();
-        to = a->pos = at;
-        return DALK_OK;
-    }
-    size_t at = a->pos;
-    for (;;) {
-        const walk w = chunk_at(a->data, a->size, at, ch);
-        if (w == walk::truncated) {
-            fault = "Animation data ends inside a chunk";
-            return DALK_E_TRUNCATED;
-        }
-        if (w == walk::end || ch.is("IEND")) {
-            fault = "Animation has fewer frames than its acTL declares";
-            return w == walk::end ? DALK_E_TRUNCATED : DALK_E_CORRUPT;
-        }
-        if (ch.is("fdAT")) {
-            fault = "fdAT: frame data without a frame control";
-            return DALK_E_CORRUPT;
-        }
-        if (ch.is("fcTL")) break;
-        at = ch.next();  // the default image and other chunks
-    }
-    if (ch.length != 26) {
-        fault = "fcTL: invalid length";
-        return DALK_E_CORRUPT;
-    }
-    if ((fault = take_sequence(a, ch)) != nullptr || (fault = read_fctl(a, ch, r)) != nullptr)
-        return DALK_E_CORRUPT;
-    from = at = ch.next();
-    uint32_t parts = 0;
-    for (;;) {
-        const walk w = chunk_at(a->data, a->size, at, ch);
-        if (w == walk::truncated) {
-            fault = "Animation data ends inside a chunk";
-            return DALK_E_TRUNCATED;
-        }
-        if (w == walk::end || !ch.is("fdAT")) break;
-        if (!crc_ok(ch)) {
-            fault = "fdAT: CRC error";
-            return DALK_E_CORRUPT;
-        }
-        if ((fault = take_sequence(a, ch)) != nullptr) return DALK_E_CORRUPT;
-        parts++;
-        at = ch.next();
-    }
-    if (parts == 0) {
-        fault = "fcTL: frame without image data";
-        return DALK_E_CORRUPT;
-    }
-    to = a->pos = at;
-    return DALK_OK;
+// Reads the rows of the current image or frame (h rows) into the frame
+// block, one canvas-format slot per row, and converts them.
+void read_frame_rows(dalk_struct *ctx, dalk_anim *a, uint32_t w, uint32_t h) {
+    const uint32_t rowbytes = dalk_get_rowbytes(ctx, a->info);
+    if (uint64_t{rowbytes} != uint64_t{w} * (a->lib_wide ? 8 : 4) || w > a->width || h > a->height)
+        fail(ctx, cause::library, "Unexpected row format");
+    const size_t slot = size_t(w) * a->bpp;
+    // Interlaced rows are combined pass by pass into what is there.
+    std::memset(a->frame, 0, slot * h);
+    for (uint32_t y = 0; y < h; y++) a->rows[y] = a->frame + y * slot;
+    dalk_read_image(ctx, a->rows);
+    convert_frame(a, w, h);
 }
 
-int next_frame(dalk_anim *a, call &c, dalk_frame *frame) {
-    if (a->status != DALK_OK) return stick(a, c, a->status, a->text);
+void request_rgba(dalk_struct *ctx, dalk_anim *a) {
+    const dalk_image_options *o = &a->opt;
+    dalk_set_user_limits(ctx, o->max_width ? o->max_width : classic_dimension_limit,
+                         o->max_height ? o->max_height : classic_dimension_limit);
+    dalk_read_info(ctx, a->info);
+    const int ct = dalk_get_color_type(ctx, a->info);
+    const int depth = dalk_get_bit_depth(ctx, a->info);
+    dalk_set_expand(ctx);
+    if (!(ct & DALK_COLOR_MASK_COLOR)) dalk_set_gray_to_rgb(ctx);
+    if (a->format == DALK_FORMAT_RGBA8 && depth == 16) dalk_set_strip_16(ctx);
+    a->lib_wide = a->format == DALK_FORMAT_RGBA16 && depth == 16;
+    // The library's 16-bit filler is 0x00ff: the conversion makes an added
+    // alpha sample opaque itself.
+    a->filled = !(ct & DALK_COLOR_MASK_ALPHA) && !dalk_get_valid(ctx, a->info, DALK_VALID_tRNS);
+    dalk_set_add_alpha(ctx, 0xff, DALK_FILLER_TRAILING);
+    if (o->screen_gamma > 0) {
+        // As for still images: a file without gAMA is taken to be sRGB-like.
+        double file_gamma = 0;
+        if (!dalk_get_gAMA(ctx, a->info, &file_gamma) || file_gamma <= 0) file_gamma = 0.45455;
+        dalk_set_gamma(ctx, o->screen_gamma, file_gamma);
+    }
+    dalk_set_interlace_handling(ctx);
+    dalk_read_update_info(ctx, a->info);
+    if (dalk_get_channels(ctx, a->info) != 4 ||
+        dalk_get_bit_depth(ctx, a->info) != (a->lib_wide ? 16 : 8))
+        fail(ctx, cause::library, "Unexpected row format");
+}
+
+void open_body(dalk_struct *ctx, dalk_anim *a) {
+    request_rgba(ctx, a);
+    a->width = dalk_get_image_width(ctx, a->info);
+    a->height = dalk_get_image_height(ctx, a->info);
+    uint32_t frames = 0, plays = 0;
+    a->animated = dalk_get_acTL(ctx, a->info, &frames, &plays) != 0;
+    a->frames = a->animated ? frames : 1;
+    a->plays = a->animated ? plays : 1;
+    a->idat_is_frame = a->animated && dalk_get_valid(ctx, a->info, DALK_VALID_fcTL) != 0;
+
+    // Every size is settled, and the limit applied, before pixel memory.
+    uint64_t stride = 0, bytes = 0;
+    if (!mul_fits(a->width, a->bpp, stride) || !mul_fits(stride, a->height, bytes))
+        fail(ctx, cause::limit, "Image exceeds the address space");
+    const uint64_t limit = a->opt.max_pixel_bytes ? a->opt.max_pixel_bytes : default_pixel_limit;
+    if (bytes > limit) fail(ctx, cause::limit, "Image exceeds the pixel buffer limit");
+    uint64_t index_bytes = 0;
+    if (!mul_fits(a->height, sizeof(uint8_t *), index_bytes))
+        fail(ctx, cause::limit, "Image exceeds the address space");
+    a->stride = size_t(stride);
+    a->rows = static_cast<uint8_t **>(dalk_malloc(ctx, size_t(index_bytes)));
+    a->frame = static_cast<uint8_t *>(dalk_malloc(ctx, size_t(bytes)));
+    if (a->animated) {
+        a->canvas = static_cast<uint8_t *>(dalk_malloc(ctx, size_t(bytes)));
+        a->saved = static_cast<uint8_t *>(dalk_malloc(ctx, size_t(bytes)));
+        std::memset(a->canvas, 0, size_t(bytes));  // transparent black
+    } else {
+        // A still image is read whole now; its rows are the canvas.
+        read_frame_rows(ctx, a, a->width, a->height);
+        dalk_read_end(ctx, nullptr);
+        a->canvas = a->frame;
+        a->frame = nullptr;
+    }
+}
+
+// Reads the next frame's control and rows.
+void frame_body(dalk_struct *ctx, dalk_anim *a) {
+    // The IDAT image that is frame 0 has its control already.
+    if (!(a->index == 0 && a->idat_is_frame)) dalk_read_frame_head(ctx, a->info);
+    region r{};
+    if (!dalk_get_next_frame_fcTL(ctx, a->info, &r.w, &r.h, &r.x, &r.y, &r.delay_num, &r.delay_den,
+                                  &r.dispose, &r.blend))
+        fail(ctx, cause::library, "Frame without a frame control");
+    if (r.w == 0 || r.h == 0 || r.x > a->width || r.w > a->width - r.x || r.y > a->height ||
+        r.h > a->height - r.y || r.dispose > DALK_DISPOSE_OP_PREVIOUS ||
+        r.blend > DALK_BLEND_OP_OVER)
+        fail(ctx, cause::library, "Invalid frame control");
+    read_frame_rows(ctx, a, r.w, r.h);
+    if (a->index + 1 == a->frames) dalk_read_end(ctx, nullptr);
+    a->pending_next = r;
+}
+
+int next_frame(dalk_anim *a, dalk_frame *frame) {
+    if (a->status != DALK_OK) {
+        if (a->c.message != nullptr && a->c.message_size > 0) {
+            std::strncpy(a->c.message, a->text, a->c.message_size - 1);
+            a->c.message[a->c.message_size - 1] = '\0';
+        }
+        return a->status;
+    }
     region r{};
     if (!a->animated) {
         if (a->done) return 0;
         r.delay_den = 100;
     } else {
         if (a->index == a->frames) return 0;
-        size_t from = 0, to = 0;
-        const char *fault = nullptr;
-        const int s = find_frame(a, r, from, to, fault);
-        if (s != DALK_OK) return stick(a, c, s, fault);
-        size_t png_size = 0;
-        uint8_t *png = frame_png(a, r, from, to, png_size);
-        if (png == nullptr) return stick(a, c, DALK_E_NOMEM, "Out of Memory!");
-        dalk_image img{};
-        char text[256];
-        const int got =
-            dalk_image_read_memory(&img, png, png_size, a->format, &a->opt, text, sizeof text);
-        give(&a->opt, png);
-        if (got != DALK_OK) return stick(a, c, got, text);
+        if (!guarded(a->ctx, frame_body, a)) {
+            a->status = finish(a->c);
+            std::memcpy(a->text, a->c.text, sizeof a->text);
+            return a->status;
+        }
+        r = a->pending_next;
         dispose(a);
         // The first frame's "previous" is the empty canvas: clearing it.
         if (a->index == 0 && r.dispose == DALK_DISPOSE_OP_PREVIOUS)
             r.dispose = DALK_DISPOSE_OP_BACKGROUND;
         if (r.dispose == DALK_DISPOSE_OP_PREVIOUS) keep_region(a, r, false);
-        compose(a, r, img);
-        dalk_image_free(&img);
+        compose(a, r);
         a->pending = r;
         a->has_pending = true;
     }
@@ -456,6 +306,18 @@ int next_frame(dalk_anim *a, call &c, dalk_frame *frame) {
     frame->stride = a->stride;
     a->done = true;
     return 1;
+}
+
+void release(dalk_anim *a) {
+    if (a->ctx != nullptr) {
+        dalk_struct *ctx = a->ctx;
+        if (a->canvas != nullptr) dalk_free(ctx, a->canvas);
+        if (a->saved != nullptr) dalk_free(ctx, a->saved);
+        if (a->frame != nullptr) dalk_free(ctx, a->frame);
+        if (a->rows != nullptr) dalk_free(ctx, a->rows);
+        dalk_destroy_read_struct(&a->ctx, &a->info, nullptr);
+    }
+    std::free(a);
 }
 
 }  // namespace
@@ -476,67 +338,29 @@ int dalk_anim_open_memory(dalk_anim **anim, const void *data, size_t size, uint3
     const dalk_image_options *o = c.opt;
     if ((o->malloc_fn == nullptr) != (o->free_fn == nullptr))
         return refuse(c, cause::argument, "Allocator needs both malloc_fn and free_fn");
-    auto *a = static_cast<dalk_anim *>(take(o, sizeof(dalk_anim)));
+    // The record itself comes from malloc: the caller's allocator works
+    // through a context, which the record holds.
+    auto *a = static_cast<dalk_anim *>(std::malloc(sizeof(dalk_anim)));
     if (a == nullptr) return refuse(c, cause::nomem, "Out of Memory!");
     std::memset(static_cast<void *>(a), 0, sizeof *a);
     a->opt = *o;
-    a->opt.stride = 0;
-    a->data = static_cast<const uint8_t *>(data);
-    a->size = size;
+    begin(a->c, &a->opt, message, message_size);
+    a->src = memory_source{static_cast<const uint8_t *>(data), size, 0};
     a->format = format;
     a->bpp = format == DALK_FORMAT_RGBA8 ? 4 : 8;
-    a->plays = 1;
-    a->frames = 1;
-    if (!survey(a)) {
-        // A still image (or not a PNG at all): read whole, now, so that its
-        // faults come from the still reader.
-        dalk_image img{};
-        const int s =
-            dalk_image_read_memory(&img, data, size, format, &a->opt, message, message_size);
-        if (s != DALK_OK) {
-            give(o, a);
-            return s;
-        }
-        a->animated = false;
-        a->frames = 1;
-        a->plays = 1;
-        a->width = img.width;
-        a->height = img.height;
-        a->canvas = img.pixels;
-        a->stride = img.stride;
-        *anim = a;
-        return DALK_OK;
-    }
-    // The canvas is held to the same limits as a still image.
-    const uint32_t max_w = o->max_width ? o->max_width : classic_dimension_limit;
-    const uint32_t max_h = o->max_height ? o->max_height : classic_dimension_limit;
-    uint64_t stride = 0, bytes = 0;
-    if (a->width == 0 || a->height == 0) {
-        give(o, a);
-        return refuse(c, cause::library, "IHDR: invalid image size");
-    }
-    if (a->width > max_w || a->height > max_h) {
-        give(o, a);
-        return refuse(c, cause::limit, "Image size exceeds user limits in IHDR");
-    }
-    const uint64_t limit = o->max_pixel_bytes ? o->max_pixel_bytes : default_pixel_limit;
-    if (!mul_fits(a->width, a->bpp, stride) || !mul_fits(stride, a->height, bytes) ||
-        bytes > limit) {
-        give(o, a);
-        return refuse(c, cause::limit, "Image exceeds the pixel buffer limit");
-    }
-    a->stride = size_t(stride);
-    // The canvas starts transparent black; the saved block holds at most a
-    // whole canvas.
-    a->canvas = static_cast<uint8_t *>(take(o, size_t(bytes)));
-    a->saved = static_cast<uint8_t *>(take(o, size_t(bytes)));
-    if (a->canvas == nullptr || a->saved == nullptr) {
-        give(o, a->canvas);
-        give(o, a->saved);
-        give(o, a);
+    a->ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &a->c, report_error, report_warning,
+                                       o->mem_ptr, o->malloc_fn, o->free_fn);
+    if (a->ctx != nullptr) a->info = dalk_create_info_struct(a->ctx);
+    if (a->ctx == nullptr || a->info == nullptr) {
+        release(a);
         return refuse(c, cause::nomem, "Out of Memory!");
     }
-    std::memset(a->canvas, 0, size_t(bytes));
+    dalk_set_read_fn(a->ctx, &a->src, read_bytes);
+    if (!guarded(a->ctx, open_body, a)) {
+        const int status = finish(a->c);
+        release(a);
+        return status;
+    }
     *anim = a;
     return DALK_OK;
 }
@@ -555,20 +379,18 @@ uint32_t dalk_anim_plays(const dalk_anim *anim) {
 }
 
 int dalk_anim_next(dalk_anim *anim, dalk_frame *frame, char *message, size_t message_size) {
-    call c;
-    begin(c, nullptr, message, message_size);
-    if (anim == nullptr || frame == nullptr)
+    if (anim == nullptr || frame == nullptr) {
+        call c;
+        begin(c, nullptr, message, message_size);
         return refuse(c, cause::argument, "No animation or frame record");
+    }
     *frame = dalk_frame{};
-    return next_frame(anim, c, frame);
+    begin(anim->c, &anim->opt, message, message_size);
+    return next_frame(anim, frame);
 }
 
 void dalk_anim_close(dalk_anim *anim) {
-    if (anim == nullptr) return;
-    const dalk_image_options o = anim->opt;
-    give(&o, anim->canvas);
-    give(&o, anim->saved);
-    give(&o, anim);
+    if (anim != nullptr) release(anim);
 }
 
 }  // extern "C"
