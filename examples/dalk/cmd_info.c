@@ -674,6 +674,8 @@ static int info_file(const char *path, int first) {
     r.discard = 1;
     /* Unknown chunks are stored so that they can be listed. */
     r.keep_unknown = DALK_KEEP_ALWAYS;
+    /* iTXt is listed from its raw bytes, the other new chunks from the file. */
+    r.raw_new_chunks = 1;
     int status = EXIT_OK;
     if (!first) putchar('\n');
     if (png_read_file(&s, &r, 0)) {

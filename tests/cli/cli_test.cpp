@@ -369,7 +369,8 @@ TEST_F(Cli, InfoShowsEveryKindOfChunkWithItsValues) {
         {"cten0g04",
          {"iTXt       25  kept as unknown (ancillary, safe to copy)",
           "keyword 'Title', language 'en'", "PngSuite"}},
-        {"exif2c08", {"eXIf      978  kept as unknown", "MM\\x00*"}},
+        {"exif2c08", {"eXIf      978  Exif, big-endian (MM) byte order, 978 bytes"}},
+        {"cthn0g04", {"iTXt", "keyword 'Title', language 'hi', translated 'शीर्षक'"}},
         {"oi9n0g16", {"IDAT", "94 chunks of image data", "IEND"}},
         {"basi0g01", {"interlaced", "interlace 1 (Adam7)"}},
     };
