@@ -266,8 +266,18 @@ void frame_body(dalk_struct *ctx, dalk_anim *a) {
         r.blend > DALK_BLEND_OP_OVER)
         fail(ctx, cause::library, "Invalid frame control");
     read_frame_rows(ctx, a, r.w, r.h);
-    if (a->index + 1 == a->frames) dalk_read_end(ctx, nullptr);
     a->pending_next = r;
+}
+
+void end_body(dalk_struct *ctx, dalk_anim *a) {
+    dalk_read_end(ctx, nullptr);
+}
+
+// A failure of the context, kept: every later call repeats it.
+int stick_failure(dalk_anim *a) {
+    a->status = finish(a->c);
+    std::memcpy(a->text, a->c.text, sizeof a->text);
+    return a->status;
 }
 
 int next_frame(dalk_anim *a, dalk_frame *frame) {
@@ -283,12 +293,14 @@ int next_frame(dalk_anim *a, dalk_frame *frame) {
         if (a->done) return 0;
         r.delay_den = 100;
     } else {
-        if (a->index == a->frames) return 0;
-        if (!guarded(a->ctx, frame_body, a)) {
-            a->status = finish(a->c);
-            std::memcpy(a->text, a->c.text, sizeof a->text);
-            return a->status;
+        if (a->index == a->frames) {
+            // After the last frame the rest of the file is read once; a
+            // fault there comes after every frame was delivered.
+            if (!a->done && !guarded(a->ctx, end_body, a)) return stick_failure(a);
+            a->done = true;
+            return 0;
         }
+        if (!guarded(a->ctx, frame_body, a)) return stick_failure(a);
         r = a->pending_next;
         dispose(a);
         // The first frame's "previous" is the empty canvas: clearing it.
@@ -304,7 +316,8 @@ int next_frame(dalk_anim *a, dalk_frame *frame) {
     frame->delay_den = r.delay_den == 0 ? 100 : r.delay_den;
     frame->pixels = a->canvas;
     frame->stride = a->stride;
-    a->done = true;
+    // A still image is done with its one frame; an animation after the end.
+    if (!a->animated) a->done = true;
     return 1;
 }
 

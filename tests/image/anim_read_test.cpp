@@ -177,6 +177,28 @@ TEST_F(AnimSuite, BrokenFilesGiveFramesThenAnErrorAndTheImageStillReads) {
     }
 }
 
+// A fault after the last frame (a damaged or missing IEND) comes after
+// every frame was delivered.
+TEST_F(AnimSuite, FaultAfterTheLastFrameComesAfterIt) {
+    const std::vector<uint8_t> good = apng_file("dispose_op_none.png");
+    std::vector<uint8_t> bad_crc = good;
+    bad_crc.back() ^= 1;
+    std::vector<uint8_t> cut(good.begin(), good.end() - 12);
+    for (const std::vector<uint8_t> *file : {&bad_crc, &cut}) {
+        dalk_anim *a = nullptr;
+        ASSERT_EQ(dalk_anim_open_memory(&a, file->data(), file->size(), DALK_FORMAT_RGBA8, nullptr,
+                                        nullptr, 0),
+                  DALK_OK);
+        dalk_frame f{};
+        for (int i = 0; i < 3; i++) ASSERT_EQ(dalk_anim_next(a, &f, nullptr, 0), 1) << i;
+        char msg[128];
+        const int s = dalk_anim_next(a, &f, msg, sizeof msg);
+        EXPECT_EQ(s, file == &cut ? DALK_E_TRUNCATED : DALK_E_CORRUPT) << msg;
+        EXPECT_EQ(dalk_anim_next(a, &f, nullptr, 0), s);
+        dalk_anim_close(a);
+    }
+}
+
 void count_warning(void *ptr, const char *) {
     ++*static_cast<int *>(ptr);
 }
