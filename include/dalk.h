@@ -1328,8 +1328,9 @@ DALK_API int dalk_anim_next(dalk_anim *anim, dalk_frame *frame, char *message,
                             size_t message_size);
 /* Release the animation (NULL: nothing). */
 DALK_API void dalk_anim_close(dalk_anim *anim);
-/* Encode count whole canvases of one size and format as an animation: each
- * frame after the first is stored as the smallest changed region. Delays in
+/* Encode count whole canvases of one size and format as an animation, in
+ * the format's own colour type (analyse is not used): each frame after the
+ * first is stored as the smallest changed region. Delays in
  * seconds are delay_num[i] / delay_den[i] (NULL arrays: 1 and 10 for all);
  * num_plays 0 means forever. *png is freed with dalk_image_free_memory. */
 DALK_API int dalk_anim_write_memory(void **png, size_t *png_size, const dalk_image *frames,

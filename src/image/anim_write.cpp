@@ -2,11 +2,12 @@
 // stored as the smallest region that changes, with the dispose and blend
 // ops that keep every composed canvas exactly the caller's.
 //
-// The plan comes first, with nothing written: for frame i the canvas it is
-// drawn on may be the last canvas as it is (the last frame disposed as
-// "none"), with the last frame's region cleared ("background"), or as it
-// was before the last frame ("previous"); the choice whose difference from
-// canvas i has the smallest bounding box wins, "none" on a tie. The frame
+// Each frame is planned one ahead, since its dispose op goes out in its own
+// head: frame i + 1 may be drawn on canvas i as it is (frame i disposed as
+// "none"), with frame i's region cleared ("background", for formats with
+// alpha), or as the canvas was before frame i ("previous"); the choice
+// whose difference from canvas i + 1 has the smallest bounding box wins,
+// "none" first on a tie. Frame 0 is the whole canvas. The frame
 // then replaces that box ("source"), or, when every changed pixel in it is
 // opaque, is drawn "over" with the unchanged pixels left fully transparent,
 // which leaves them as they are and compresses well.
