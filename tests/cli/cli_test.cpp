@@ -502,6 +502,31 @@ TEST_F(Cli, InfoAndRecompressOfTheColourChunks) {
     expect_in_order(r.out, lines);
 }
 
+// The suite's iTXt (several languages) and eXIf come through recompress
+// exactly: the same lines in the listing.
+TEST_F(Cli, RecompressKeepsInternationalTextAndExif) {
+    DALK_REQUIRE_SUITE();
+    for (const char *name : {"cthn0g04", "ctjn0g04", "ctgn0g04", "exif2c08"}) {
+        SCOPED_TRACE(name);
+        Result r = dalk("recompress " + quote(suite(name)) + " -o " + quote(path("out.png")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto pick = [](const std::string &listing) {
+            std::vector<std::string> out;
+            std::istringstream in(listing);
+            bool inside = false;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("  ", 0) == 0 && line.size() > 6 && line[2] != ' ')
+                    inside = line.compare(2, 4, "iTXt") == 0 || line.compare(2, 4, "eXIf") == 0;
+                if (inside) out.push_back(line);
+            }
+            return out;
+        };
+        const auto want = pick(dalk("info " + quote(suite(name))).out);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(pick(dalk("info " + quote(path("out.png"))).out), want);
+    }
+}
+
 TEST_F(Cli, DecodeFramesWritesEveryComposedFrame) {
     REQUIRE_APNG();
     Result r = dalk("decode " + quote(apng("delay")) + " --frames " + quote(path("")));
