@@ -269,7 +269,7 @@ void frame_body(dalk_struct *ctx, dalk_anim *a) {
     a->pending_next = r;
 }
 
-void end_body(dalk_struct *ctx, dalk_anim *a) {
+void end_body(dalk_struct *ctx, dalk_anim *) {
     dalk_read_end(ctx, nullptr);
 }
 
