@@ -1296,6 +1296,49 @@ DALK_API void dalk_image_free_memory(void *png);
 /* Text of a status code ("truncated data", ...). */
 DALK_API const char *dalk_status_text(int status);
 
+/* ------------------------------------------------------------------------
+ * Easy interface: animations
+ * ---------------------------------------------------------------------- */
+/* An animation being read, frame by frame (opaque). */
+typedef struct dalk_anim dalk_anim;
+
+/* One composed frame. */
+typedef struct dalk_frame {
+    uint32_t index;                /* 0, 1, ... */
+    uint16_t delay_num, delay_den; /* as stored; a denominator of 0 is reported as 100 */
+    const uint8_t *pixels;         /* the whole canvas after this frame, valid until the next call */
+    size_t stride;
+} dalk_frame;
+
+/* Open an animated (or still) PNG held in memory, which must stay in place
+ * until dalk_anim_close; format is DALK_FORMAT_RGBA8 or DALK_FORMAT_RGBA16. */
+DALK_API int dalk_anim_open_memory(dalk_anim **anim, const void *data, size_t size, uint32_t format,
+                                   const dalk_image_options *options, char *message,
+                                   size_t message_size);
+/* Canvas size. */
+DALK_API uint32_t dalk_anim_width(const dalk_anim *anim);
+DALK_API uint32_t dalk_anim_height(const dalk_anim *anim);
+/* Frames declared; 1 for a still image (the image itself). */
+DALK_API uint32_t dalk_anim_frame_count(const dalk_anim *anim);
+/* Times to play (0: forever; 1 for a still image). */
+DALK_API uint32_t dalk_anim_plays(const dalk_anim *anim);
+/* Compose the next frame: 1 a frame, 0 the end, < 0 an error (DALK_E_*),
+ * which every later call repeats. */
+DALK_API int dalk_anim_next(dalk_anim *anim, dalk_frame *frame, char *message,
+                            size_t message_size);
+/* Release the animation (NULL: nothing). */
+DALK_API void dalk_anim_close(dalk_anim *anim);
+/* Encode count whole canvases of one size and format as an animation, in
+ * the format's own colour type (analyse is not used): each frame after the
+ * first is stored as the smallest changed region. Delays in
+ * seconds are delay_num[i] / delay_den[i] (NULL arrays: 1 and 10 for all);
+ * num_plays 0 means forever. *png is freed with dalk_image_free_memory. */
+DALK_API int dalk_anim_write_memory(void **png, size_t *png_size, const dalk_image *frames,
+                                    const uint16_t *delay_num, const uint16_t *delay_den,
+                                    uint32_t count, uint32_t num_plays,
+                                    const dalk_image_options *options, char *message,
+                                    size_t message_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,12 +1,32 @@
 /* dalk check: read each file completely in pull mode and in push mode and
  * report OK or the first error, one line per file. The two modes must also
- * agree on every pixel. */
+ * agree on every pixel, and an animation must compose frame by frame up to
+ * the frame count it declares. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common.h"
+
+/* The animation's fault after the frames before it, or 0 (a still image
+ * has none). */
+static int animation_fault(const buffer *file, uint64_t max_memory, char *msg, size_t n,
+                           uint32_t *good, uint32_t *declared) {
+    dalk_image_options opt;
+    dalk_image_options_init(&opt);
+    opt.max_pixel_bytes = max_memory ? max_memory : UINT64_MAX;
+    dalk_anim *anim;
+    int status =
+        dalk_anim_open_memory(&anim, file->data, file->size, DALK_FORMAT_RGBA8, &opt, msg, n);
+    if (status != DALK_OK) return status;
+    *declared = dalk_anim_frame_count(anim);
+    *good = 0;
+    dalk_frame f;
+    while ((status = dalk_anim_next(anim, &f, msg, n)) == 1) ++*good;
+    dalk_anim_close(anim);
+    return status;
+}
 
 /* 0 OK, else 1 with the line printed. */
 static int check_file(const char *path, size_t piece, int verbose, uint64_t max_memory) {
@@ -24,6 +44,8 @@ static int check_file(const char *path, size_t piece, int verbose, uint64_t max_
     png_read_init(&push);
     pull.max_memory = push.max_memory = max_memory;
     int bad = 1;
+    char msg[256];
+    uint32_t good = 0, declared = 0;
     if (png_read_file(&pull_s, &pull, 0)) {
         printf("%s: error: %s\n", path, pull_s.error);
     } else {
@@ -32,6 +54,10 @@ static int check_file(const char *path, size_t piece, int verbose, uint64_t max_
             printf("%s: error in push mode only: %s\n", path, push_s.error);
         } else if (!image_equal(&pull.img, &push.img)) {
             printf("%s: error: pull and push mode disagree on the pixels\n", path);
+        } else if (dalk_get_acTL(pull.ctx, pull.info, NULL, NULL) &&
+                   animation_fault(&file, max_memory, msg, sizeof msg, &good, &declared)) {
+            printf("%s: error in the animation after %lu of %lu frames: %s\n", path,
+                   (unsigned long)good, (unsigned long)declared, msg);
         } else {
             bad = 0;
             printf("%s: OK", path);

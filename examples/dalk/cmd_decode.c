@@ -29,7 +29,10 @@ static const char help[] =
     "  --strip16           16-bit samples reduced to 8 bits\n"
     "  --gray              colour reduced to grey\n"
     "  --gamma SCREEN      gamma correction for a display of this gamma (e.g. 2.2)\n"
-    "  --background R,G,B  composite over this 8-bit colour ('file': the file's bKGD)\n";
+    "  --background R,G,B  composite over this 8-bit colour ('file': the file's bKGD)\n"
+    "  --frames DIR        every frame of an animation composed onto the canvas, one\n"
+    "                      RGBA PAM file each, DIR/frame-00000.pam and on (DIR must\n"
+    "                      exist; 8-bit unless --rgba16; a still image is one frame)\n";
 
 static int parse_background(const char *v, decode_options *o) {
     if (strcmp(v, "file") == 0) {
@@ -143,11 +146,76 @@ static const char *ext(const char *path) {
     return dot ? dot + 1 : "";
 }
 
+/* --frames: every composed frame as DIR/frame-NNNNN.pam (zero-padded, so
+ * the names sort in frame order). Exit status 1 when the animation is
+ * broken, after the frames before the fault are written. */
+static int write_frames(const buffer *file, const char *in, const char *dir,
+                        const decode_options *o) {
+    dalk_image_options opt;
+    dalk_image_options_init(&opt);
+    opt.max_pixel_bytes = o->max_memory ? o->max_memory : UINT64_MAX;
+    opt.screen_gamma = o->gamma;
+    const int wide = o->rgba16;
+    dalk_anim *anim;
+    char msg[256];
+    int status =
+        dalk_anim_open_memory(&anim, file->data, file->size,
+                              wide ? DALK_FORMAT_RGBA16 : DALK_FORMAT_RGBA8, &opt, msg, sizeof msg);
+    if (status != DALK_OK) {
+        fprintf(stderr, "dalk: %s: %s\n", in, msg);
+        return EXIT_FAILED;
+    }
+    image img;
+    memset(&img, 0, sizeof img);
+    img.width = dalk_anim_width(anim);
+    img.height = dalk_anim_height(anim);
+    img.channels = 4;
+    img.bit_depth = wide ? 16 : 8;
+    img.rowbytes = img.width * (wide ? 8u : 4u);
+    int result = EXIT_OK;
+    /* PAM holds 16-bit samples big-endian; the frames come in host order. */
+    if (image_alloc(&img)) {
+        fprintf(stderr, "dalk: %s: out of memory\n", in);
+        dalk_anim_close(anim);
+        return EXIT_FAILED;
+    }
+    dalk_frame f;
+    while ((status = dalk_anim_next(anim, &f, msg, sizeof msg)) == 1) {
+        for (uint32_t y = 0; y < img.height; y++) {
+            const uint8_t *src = f.pixels + y * f.stride;
+            if (!wide) {
+                memcpy(img.rows[y], src, img.rowbytes);
+                continue;
+            }
+            for (uint32_t i = 0; i < img.width * 4u; i++) {
+                uint16_t v;
+                memcpy(&v, src + 2 * i, 2);
+                img.rows[y][2 * i] = (uint8_t)(v >> 8);
+                img.rows[y][2 * i + 1] = (uint8_t)v;
+            }
+        }
+        char path[4096], err[512];
+        snprintf(path, sizeof path, "%s/frame-%05lu.pam", dir, (unsigned long)f.index);
+        if (pam_write(path, &img, err, sizeof err)) {
+            fprintf(stderr, "dalk: %s\n", err);
+            result = EXIT_FAILED;
+            break;
+        }
+    }
+    if (status < 0) {
+        fprintf(stderr, "dalk: %s: %s\n", in, msg);
+        result = EXIT_FAILED;
+    }
+    image_free(&img);
+    dalk_anim_close(anim);
+    return result;
+}
+
 int cmd_decode(int argc, char **argv) {
     decode_options o;
     memset(&o, 0, sizeof o);
     o.max_memory = DEFAULT_MAX_MEMORY;
-    const char *in = NULL, *out = NULL;
+    const char *in = NULL, *out = NULL, *frames = NULL;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         int r;
@@ -159,6 +227,8 @@ int cmd_decode(int argc, char **argv) {
             if (r < 0) return EXIT_USAGE;
         } else if (strcmp(a, "-o") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (strcmp(a, "--frames") == 0 && i + 1 < argc) {
+            frames = argv[++i];
         } else if (strcmp(a, "--rgba8") == 0) {
             o.rgba8 = 1;
         } else if (strcmp(a, "--rgba16") == 0) {
@@ -184,7 +254,20 @@ int cmd_decode(int argc, char **argv) {
             return usage_error("decode: one input file only");
         }
     }
-    if (!in || !out) return usage_error("usage: dalk decode FILE -o OUT.pam [options]");
+    if (in && frames) {
+        if (out || o.rgba8 || o.strip16 || o.gray || o.background)
+            return usage_error("decode: --frames takes --rgba16, --gamma and --max-memory only");
+        buffer file;
+        if (buffer_load(&file, in)) {
+            fprintf(stderr, "dalk: %s: %s\n", in, strerror(errno));
+            return EXIT_FAILED;
+        }
+        int status = write_frames(&file, in, frames, &o);
+        buffer_free(&file);
+        return status;
+    }
+    if (!in || !out)
+        return usage_error("usage: dalk decode FILE -o OUT.pam [options] | --frames DIR");
     /* The ending chooses the format: one that names none of them is a
      * mistake worth stopping for, not a PAM file under another name. */
     if (strcmp(ext(out), "pgm") == 0)

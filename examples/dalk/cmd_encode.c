@@ -141,14 +141,19 @@ static void recompress_setup(dalk_struct *ctx, dalk_info *info, dalk_info *end, 
                   interlace_of(job->options, interlace), compression, DALK_FILTER_TYPE_BASE);
     copy_chunks(r->ctx, r->info, ctx, info);
     copy_chunks(r->ctx, r->end, ctx, end);
+    /* An animation is written again frame by frame, as read. */
+    if (r->num_frames) {
+        dalk_set_acTL(ctx, info, r->num_frames, r->num_plays);
+        if (!r->idat_is_frame) dalk_set_first_frame_is_hidden(ctx, info, 1);
+    }
 }
 
 int cmd_recompress(int argc, char **argv) {
     static const char help[] =
         "usage: dalk recompress IN.png -o OUT.png [options]\n"
         "Rewrites a PNG file with other settings. The pixels stay exactly as they\n"
-        "are, and so does every chunk the library understands; unknown chunks are\n"
-        "copied when they are safe to copy.\n";
+        "are, and so does every chunk the library understands (an animation's frames\n"
+        "too, region by region); unknown chunks are copied when they are safe to copy.\n";
     arguments a;
     int status = parse(argc, argv, &a, help, 1);
     if (status) return status < 0 ? EXIT_OK : status;
@@ -168,6 +173,7 @@ int cmd_recompress(int argc, char **argv) {
     /* Rows exactly as stored (no transformations), every unknown chunk
      * kept; the writer decides which of those it may copy. */
     r.keep_unknown = DALK_KEEP_ALWAYS;
+    r.read_frames = 1;
     r.progress = 1;
     r.max_memory = a.max_memory;
     png_write w;
@@ -182,6 +188,7 @@ int cmd_recompress(int argc, char **argv) {
         status = EXIT_FAILED;
     } else {
         w.rows = r.rows;
+        w.anim = &r;
         if (png_write_file(&ws, &w)) {
             fprintf(stderr, "dalk: %s: %s\n", a.out, ws.error);
             status = EXIT_FAILED;

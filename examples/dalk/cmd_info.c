@@ -376,6 +376,221 @@ static void show_unknown(lister *l, const uint8_t *type) {
     fputs("(not stored)", stdout);
 }
 
+/* ---- chunks decoded from their own bytes ----
+ * The animation chunks and the new colour chunks are shown from the file's
+ * bytes, as laid out in the file; the library's view of the animation
+ * follows the listing (the frames composed, or the fault). */
+
+static uint16_t be16(const uint8_t *p) {
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
+
+static const char *dispose_name(unsigned op) {
+    static const char *const names[] = {"none", "background", "previous"};
+    return op < 3 ? names[op] : "invalid";
+}
+
+static const char *blend_name(unsigned op) {
+    return op == 0 ? "source" : op == 1 ? "over" : "invalid";
+}
+
+/* Code points of ITU-T H.273 by name (NULL: reserved or unnamed). */
+static const char *primaries_name(unsigned v) {
+    switch (v) {
+        case 1:
+            return "BT.709";
+        case 2:
+            return "unspecified";
+        case 4:
+            return "BT.470 System M";
+        case 5:
+            return "BT.470 System B, G (BT.601 625-line)";
+        case 6:
+            return "BT.601 525-line (SMPTE 170M)";
+        case 7:
+            return "SMPTE 240M";
+        case 8:
+            return "generic film";
+        case 9:
+            return "BT.2020, BT.2100";
+        case 10:
+            return "SMPTE ST 428-1 (CIE XYZ)";
+        case 11:
+            return "SMPTE RP 431-2 (DCI-P3)";
+        case 12:
+            return "SMPTE EG 432-1 (Display P3)";
+        case 22:
+            return "EBU Tech. 3213-E";
+        default:
+            return NULL;
+    }
+}
+
+static const char *transfer_name(unsigned v) {
+    switch (v) {
+        case 1:
+            return "BT.709";
+        case 2:
+            return "unspecified";
+        case 4:
+            return "gamma 2.2 (BT.470 System M)";
+        case 5:
+            return "gamma 2.8 (BT.470 System B, G)";
+        case 6:
+            return "BT.601";
+        case 7:
+            return "SMPTE 240M";
+        case 8:
+            return "linear";
+        case 9:
+            return "logarithmic 100:1";
+        case 10:
+            return "logarithmic 316:1";
+        case 11:
+            return "IEC 61966-2-4 (xvYCC)";
+        case 12:
+            return "BT.1361";
+        case 13:
+            return "sRGB (IEC 61966-2-1)";
+        case 14:
+            return "BT.2020 10-bit";
+        case 15:
+            return "BT.2020 12-bit";
+        case 16:
+            return "PQ (SMPTE ST 2084)";
+        case 17:
+            return "SMPTE ST 428-1";
+        case 18:
+            return "HLG (ARIB STD-B67)";
+        default:
+            return NULL;
+    }
+}
+
+static const char *matrix_name(unsigned v) {
+    switch (v) {
+        case 0:
+            return "identity (RGB)";
+        case 1:
+            return "BT.709";
+        case 2:
+            return "unspecified";
+        case 4:
+            return "FCC";
+        case 5:
+            return "BT.470 System B, G";
+        case 6:
+            return "BT.601";
+        case 7:
+            return "SMPTE 240M";
+        case 8:
+            return "YCgCo";
+        case 9:
+            return "BT.2020 non-constant luminance";
+        case 10:
+            return "BT.2020 constant luminance";
+        case 11:
+            return "SMPTE ST 2085";
+        case 12:
+            return "chromaticity-derived non-constant luminance";
+        case 13:
+            return "chromaticity-derived constant luminance";
+        case 14:
+            return "ICtCp";
+        default:
+            return NULL;
+    }
+}
+
+static void print_code(const char *what, unsigned v, const char *name) {
+    printf("%s %u", what, v);
+    if (name) printf(" (%s)", name);
+}
+
+/* Returns 1 when the chunk was one of these and has been shown. */
+static int show_decoded(const uint8_t *type, const uint8_t *d, uint32_t len) {
+    if (memcmp(type, "acTL", 4) == 0) {
+        if (len != 8) return fputs("(bad length)", stdout), 1;
+        uint32_t plays = be32(d + 4);
+        printf("animation: %lu frames, ", (unsigned long)be32(d));
+        if (plays)
+            printf("plays %lu", (unsigned long)plays);
+        else
+            fputs("plays forever", stdout);
+        return 1;
+    }
+    if (memcmp(type, "fcTL", 4) == 0) {
+        if (len != 26) return fputs("(bad length)", stdout), 1;
+        unsigned den = be16(d + 22);
+        printf("frame control %lu: %lux%lu at %lu,%lu, delay %u/%u s%s, dispose %s, blend %s",
+               (unsigned long)be32(d), (unsigned long)be32(d + 4), (unsigned long)be32(d + 8),
+               (unsigned long)be32(d + 12), (unsigned long)be32(d + 16), be16(d + 20),
+               den ? den : 100, den ? "" : " (denominator 0: 100)", dispose_name(d[24]),
+               blend_name(d[25]));
+        return 1;
+    }
+    if (memcmp(type, "fdAT", 4) == 0) {
+        if (len < 4) return fputs("(bad length)", stdout), 1;
+        printf("frame data %lu, %lu bytes", (unsigned long)be32(d), (unsigned long)(len - 4));
+        return 1;
+    }
+    if (memcmp(type, "eXIf", 4) == 0) {
+        const char *order = len >= 4 && memcmp(d, "II*\0", 4) == 0   ? "little-endian (II)"
+                            : len >= 4 && memcmp(d, "MM\0*", 4) == 0 ? "big-endian (MM)"
+                                                                     : NULL;
+        if (order)
+            printf("Exif, %s byte order, %lu bytes", order, (unsigned long)len);
+        else
+            printf("Exif without a valid byte-order mark, %lu bytes", (unsigned long)len);
+        return 1;
+    }
+    if (memcmp(type, "cICP", 4) == 0) {
+        if (len != 4) return fputs("(bad length)", stdout), 1;
+        print_code("primaries", d[0], primaries_name(d[0]));
+        print_code(", transfer", d[1], transfer_name(d[1]));
+        print_code(", matrix", d[2], matrix_name(d[2]));
+        printf(", %s range", d[3] == 1 ? "full" : d[3] == 0 ? "narrow" : "invalid");
+        return 1;
+    }
+    if (memcmp(type, "mDCV", 4) == 0) {
+        if (len != 24) return fputs("(bad length)", stdout), 1;
+        static const char *const names[] = {"red", "green", "blue", "white"};
+        fputs("mastering display:", stdout);
+        for (int i = 0; i < 4; i++)
+            printf(" %s %.5f,%.5f", names[i], be16(d + 4 * i) * 0.00002,
+                   be16(d + 4 * i + 2) * 0.00002);
+        printf("\n" INDENT "luminance max %.4f cd/m2, min %.4f cd/m2", be32(d + 16) * 0.0001,
+               be32(d + 20) * 0.0001);
+        return 1;
+    }
+    if (memcmp(type, "cLLI", 4) == 0) {
+        if (len != 8) return fputs("(bad length)", stdout), 1;
+        printf("content light level: MaxCLL %.4f cd/m2, MaxFALL %.4f cd/m2", be32(d) * 0.0001,
+               be32(d + 4) * 0.0001);
+        return 1;
+    }
+    return 0;
+}
+
+/* The animation as the library composes it: frames, or the fault. */
+static void show_animation(const buffer *file) {
+    dalk_anim *anim;
+    char msg[256];
+    if (dalk_anim_open_memory(&anim, file->data, file->size, DALK_FORMAT_RGBA8, NULL, msg,
+                              sizeof msg) != DALK_OK)
+        return;
+    uint32_t declared = dalk_anim_frame_count(anim), n = 0;
+    dalk_frame f;
+    int status;
+    while ((status = dalk_anim_next(anim, &f, msg, sizeof msg)) == 1) n++;
+    if (status < 0)
+        printf("  animation broken after %lu of %lu frames: %s\n", (unsigned long)n,
+               (unsigned long)declared, msg);
+    else if (declared > 1 || n != 1 || dalk_anim_plays(anim) != 1)
+        printf("  animation: %lu frames composed\n", (unsigned long)n);
+    dalk_anim_close(anim);
+}
+
 typedef struct single {
     const char *name;
     void (*show)(lister *);
@@ -434,6 +649,7 @@ static void list_chunks(png_read *r, const buffer *file) {
             show_sPLT(l, data, len);
         } else if (memcmp(type, "IEND", 4) == 0) {
             fputs("end of file", stdout);
+        } else if (show_decoded(type, data, len)) {
         } else {
             show_unknown(l, type);
         }
@@ -458,6 +674,8 @@ static int info_file(const char *path, int first) {
     r.discard = 1;
     /* Unknown chunks are stored so that they can be listed. */
     r.keep_unknown = DALK_KEEP_ALWAYS;
+    /* iTXt is listed from its raw bytes, the other new chunks from the file. */
+    r.raw_new_chunks = 1;
     int status = EXIT_OK;
     if (!first) putchar('\n');
     if (png_read_file(&s, &r, 0)) {
@@ -471,6 +689,7 @@ static int info_file(const char *path, int first) {
         printf("%s: %lux%lu, %d-bit %s%s, %lu bytes\n", path, (unsigned long)w, (unsigned long)h,
                depth, color_name(ct), il ? ", interlaced" : "", (unsigned long)file.size);
         list_chunks(&r, &file);
+        if (dalk_get_acTL(r.ctx, r.info, NULL, NULL)) show_animation(&file);
     }
     for (int i = 0; i < s.warnings && i < SESSION_WARNINGS_KEPT; i++)
         printf("  warning: %s\n", s.warning[i]);

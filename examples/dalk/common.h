@@ -111,6 +111,15 @@ int pam_read(const char *path, image *img, uint64_t max_memory, char *err, size_
  * transformations. */
 typedef void (*read_setup_fn)(dalk_struct *ctx, dalk_info *info, void *arg);
 
+/* One frame of an animation as stored: its control and its rows in the
+ * file's format. */
+typedef struct anim_frame {
+    uint32_t width, height, x, y;
+    uint16_t delay_num, delay_den;
+    uint8_t dispose, blend;
+    uint8_t **rows; /* the image's rows for a frame that is the IDAT image */
+} anim_frame;
+
 typedef struct png_read {
     dalk_struct *ctx;
     dalk_info *info; /* header and chunks before the image */
@@ -121,11 +130,18 @@ typedef struct png_read {
     int keep_unknown;    /* DALK_KEEP_* value for unknown chunks, 0: drop */
     int progress;        /* progress line on a terminal */
     int discard;         /* pass over the rows without keeping them */
+    int raw_new_chunks;  /* iTXt, eXIf, cICP, mDCV, cLLI kept as raw unknown chunks */
+    int read_frames;     /* pull mode: an animation's frames too, into frames */
     uint64_t max_memory; /* pixel memory refused beyond this (0: no limit) */
     /* filled while reading */
     int passes;     /* 7 for an interlaced image, else 1 */
     uint8_t **rows; /* img.rows */
     int ended;      /* push mode: the end callback ran */
+    /* read_frames: the animation (num_frames 0: a still image) */
+    uint32_t num_frames, num_plays;
+    int idat_is_frame; /* the IDAT image is frame 0, else a default image */
+    uint32_t frame_count;
+    anim_frame *frames;
 } png_read;
 
 void png_read_init(png_read *r);
@@ -151,6 +167,7 @@ typedef struct png_write {
     const struct encode_options *options; /* may be NULL */
     uint8_t **rows;                       /* every row of the image in the file's format */
     int progress;
+    const png_read *anim; /* its frames written after the image (set acTL in setup) */
 } png_write;
 
 void png_write_init(png_write *w);

@@ -13,6 +13,15 @@ void png_read_init(png_read *r) {
 
 void png_read_free(png_read *r) {
     if (r->ctx) dalk_destroy_read_struct(&r->ctx, &r->info, &r->end);
+    for (uint32_t i = 0; i < r->frame_count; i++) {
+        anim_frame *f = &r->frames[i];
+        if (f->rows == r->img.rows) continue;
+        for (uint32_t y = 0; f->rows && y < f->height; y++) free(f->rows[y]);
+        free(f->rows);
+    }
+    free(r->frames);
+    r->frames = NULL;
+    r->frame_count = 0;
     image_free(&r->img);
     r->rows = NULL;
 }
@@ -74,8 +83,51 @@ static void start_image(dalk_struct *ctx, png_read *r, dalk_info *info) {
     allocate_rows(ctx, r);
 }
 
+/* The next frame's control into a new entry of r->frames. */
+static anim_frame *add_frame(dalk_struct *ctx, png_read *r) {
+    if ((r->frame_count & (r->frame_count - 1)) == 0) {
+        /* Room doubles at each power of two. */
+        size_t room = r->frame_count ? (size_t)r->frame_count * 2 : 1;
+        if (room > SIZE_MAX / sizeof *r->frames) dalk_error(ctx, "Too many frames to hold");
+        anim_frame *grown = realloc(r->frames, room * sizeof *r->frames);
+        if (!grown) dalk_error(ctx, "Too many frames to hold in memory");
+        r->frames = grown;
+    }
+    anim_frame *f = &r->frames[r->frame_count++];
+    memset(f, 0, sizeof *f);
+    dalk_get_next_frame_fcTL(ctx, r->info, &f->width, &f->height, &f->x, &f->y, &f->delay_num,
+                             &f->delay_den, &f->dispose, &f->blend);
+    return f;
+}
+
+/* After the IDAT image: every frame's rows, each frame through the same
+ * row preparation at its own size. The frames' pixels count against the
+ * memory limit together with the image's. */
+static void read_frames(dalk_struct *ctx, png_read *r) {
+    uint64_t total = (uint64_t)r->img.rowbytes * r->img.height;
+    for (uint32_t i = r->idat_is_frame ? 1 : 0; i < r->num_frames; i++) {
+        dalk_read_frame_head(ctx, r->info);
+        anim_frame *f = add_frame(ctx, r);
+        uint32_t rowbytes = dalk_get_rowbytes(ctx, r->info);
+        total += (uint64_t)rowbytes * f->height;
+        if (r->max_memory && total > r->max_memory)
+            dalk_error(ctx, "Animation frames exceed the memory limit");
+        f->rows = calloc(f->height, sizeof *f->rows);
+        if (!f->rows) dalk_error(ctx, "Frame is too large to hold in memory");
+        for (uint32_t y = 0; y < f->height; y++)
+            if (!(f->rows[y] = calloc(1, rowbytes ? rowbytes : 1)))
+                dalk_error(ctx, "Frame is too large to hold in memory");
+        dalk_read_image(ctx, f->rows);
+    }
+}
+
 static void read_pull(dalk_struct *ctx, png_read *r) {
     dalk_read_info(ctx, r->info);
+    if (r->read_frames && dalk_get_acTL(ctx, r->info, &r->num_frames, &r->num_plays)) {
+        /* An fcTL known now makes the IDAT image frame 0. */
+        r->idat_is_frame = dalk_get_valid(ctx, r->info, DALK_VALID_fcTL) != 0;
+        if (r->idat_is_frame) add_frame(ctx, r)->rows = NULL;
+    }
     start_image(ctx, r, r->info);
     if (r->progress) progress_attach_read(ctx, r->img.height, r->passes);
     /* Rows are read one by one, with library de-interlacing every row once
@@ -91,6 +143,8 @@ static void read_pull(dalk_struct *ctx, png_read *r) {
         }
     }
     progress_done(ctx);
+    if (r->idat_is_frame) r->frames[0].rows = r->rows;
+    if (r->num_frames) read_frames(ctx, r);
     /* Text and time after the image land in their own record. */
     dalk_read_end(ctx, r->end);
 }
@@ -141,12 +195,14 @@ int png_read_file(session *s, png_read *r, size_t piece) {
         progress_done(r->ctx);
         return -1;
     }
-    if (r->keep_unknown) {
+    if (r->keep_unknown && r->raw_new_chunks) {
         /* The tool shows and keeps iTXt, eXIf and the HDR colour chunks
          * from their raw bytes, so they stay on the unknown-chunk path. */
         static const uint8_t raw[] = "iTXt\0eXIf\0cICP\0mDCV\0cLLI";
         dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
         dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, raw, 5);
+    } else if (r->keep_unknown) {
+        dalk_set_keep_unknown_chunks(r->ctx, r->keep_unknown, NULL, 0);
     }
     if (piece == 0)
         read_pull(r->ctx, r);

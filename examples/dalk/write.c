@@ -29,7 +29,21 @@ static void write_all(dalk_struct *ctx, png_write *w) {
     if (w->progress) progress_attach_write(ctx, height, passes);
     /* All passes: with an interlaced header the library takes every row
      * once per pass and keeps the pass's pixels. */
-    dalk_write_image(ctx, w->rows);
+    const png_read *a = w->anim;
+    if (!a || !a->num_frames) {
+        dalk_write_image(ctx, w->rows);
+    } else {
+        /* A default image goes first; a frame that is the IDAT image is
+         * written as frame 0. */
+        if (!a->idat_is_frame) dalk_write_image(ctx, w->rows);
+        for (uint32_t i = 0; i < a->frame_count; i++) {
+            const anim_frame *f = &a->frames[i];
+            dalk_write_frame_head(ctx, w->info, f->width, f->height, f->x, f->y, f->delay_num,
+                                  f->delay_den, f->dispose, f->blend);
+            dalk_write_image(ctx, f->rows);
+            dalk_write_frame_tail(ctx, w->info);
+        }
+    }
     progress_done(ctx);
     dalk_write_end(ctx, w->end);
 }
@@ -109,6 +123,17 @@ void copy_chunks(dalk_struct *rc, dalk_info *ri, dalk_struct *wc, dalk_info *wi)
 
     dalk_splt_palette *splt;
     if ((num = dalk_get_sPLT(rc, ri, &splt)) > 0) dalk_set_sPLT(wc, wi, splt, num);
+
+    /* Exif and the HDR colour chunks. */
+    uint8_t *exif;
+    uint32_t exif_len;
+    if (dalk_get_eXIf(rc, ri, &exif, &exif_len)) dalk_set_eXIf(wc, wi, exif, exif_len);
+    uint8_t cp, ct, cm, cf;
+    if (dalk_get_cICP(rc, ri, &cp, &ct, &cm, &cf)) dalk_set_cICP(wc, wi, cp, ct, cm, cf);
+    dalk_mdcv_record *mdcv;
+    if (dalk_get_mDCV(rc, ri, &mdcv)) dalk_set_mDCV(wc, wi, mdcv);
+    uint32_t max_cll, max_fall;
+    if (dalk_get_cLLI(rc, ri, &max_cll, &max_fall)) dalk_set_cLLI(wc, wi, max_cll, max_fall);
 
     dalk_text_record *text;
     if (dalk_get_text(rc, ri, &text, &num) > 0) dalk_set_text(wc, wi, text, num);

@@ -369,7 +369,8 @@ TEST_F(Cli, InfoShowsEveryKindOfChunkWithItsValues) {
         {"cten0g04",
          {"iTXt       25  kept as unknown (ancillary, safe to copy)",
           "keyword 'Title', language 'en'", "PngSuite"}},
-        {"exif2c08", {"eXIf      978  kept as unknown", "MM\\x00*"}},
+        {"exif2c08", {"eXIf      978  Exif, big-endian (MM) byte order, 978 bytes"}},
+        {"cthn0g04", {"iTXt", "keyword 'Title', language 'hi', translated 'शीर्षक'"}},
         {"oi9n0g16", {"IDAT", "94 chunks of image data", "IEND"}},
         {"basi0g01", {"interlaced", "interlace 1 (Adam7)"}},
     };
@@ -408,6 +409,198 @@ TEST_F(Cli, InfoReportsRefusedChunksAndWarnings) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("gAMA        4  (not stored)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  warning: "), std::string::npos) << r.out;
+}
+
+// ---- animations and the new chunks ---------------------------------------------------
+
+std::string apng(const std::string &name) {
+    return suite_dir() + "/../apng/" + name + ".png";
+}
+
+bool apng_available() {
+    return fs::exists(suite_dir() + "/../apng/README.md");
+}
+
+#define REQUIRE_APNG() \
+    if (!apng_available()) GTEST_SKIP() << "animated test images not found (../shared/apng)"
+
+// Lines that must appear in this order in text.
+void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
+    size_t at = 0;
+    for (const auto &line : lines) {
+        size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
+
+// Every composed canvas of an animation, RGBA8, through the easy calls.
+std::vector<std::vector<uint8_t>> canvases(const std::vector<uint8_t> &file, int *status) {
+    std::vector<std::vector<uint8_t>> out;
+    dalk_anim *a = nullptr;
+    *status =
+        dalk_anim_open_memory(&a, file.data(), file.size(), DALK_FORMAT_RGBA8, nullptr, nullptr, 0);
+    if (*status != DALK_OK) return out;
+    dalk_frame f;
+    while ((*status = dalk_anim_next(a, &f, nullptr, 0)) == 1)
+        out.emplace_back(f.pixels, f.pixels + f.stride * dalk_anim_height(a));
+    dalk_anim_close(a);
+    return out;
+}
+
+TEST_F(Cli, InfoShowsTheAnimationFrameByFrame) {
+    REQUIRE_APNG();
+    Result r = dalk("info " + quote(apng("dispose_op_previous")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_in_order(r.out,
+                    {"acTL        8  animation: 3 frames, plays 1", "IDAT",
+                     "fcTL       26  frame control 0: 128x64 at 0,0, delay 10/100 s, dispose "
+                     "none, blend over",
+                     "fdAT      196  frame data 1, 192 bytes",
+                     "frame control 2: 128x64 at 0,0, delay 10/100 s, dispose previous", "IEND",
+                     "animation: 3 frames composed"});
+    r = dalk("info " + quote(apng("sequence_gap")));
+    EXPECT_EQ(r.status, 0) << "the image itself reads: " << r.err;
+    expect_in_order(r.out, {"plays forever", "frame data 4, 147 bytes",
+                            "animation broken after 1 of 2 frames: "});
+}
+
+// cICP, mDCV and cLLI decoded (H.273 names, cd/m2), kept by recompress.
+TEST_F(Cli, InfoAndRecompressOfTheColourChunks) {
+    std::vector<uint8_t> mdcv;
+    for (uint16_t v : {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450})
+        dalk_test::put_be16(mdcv, v);
+    dalk_test::put_be32(mdcv, 10000000);
+    dalk_test::put_be32(mdcv, 50);
+    std::vector<uint8_t> clli;
+    dalk_test::put_be32(clli, 10000000);
+    dalk_test::put_be32(clli, 4000000);
+    dalk_test::ChunkBuilder b;
+    b.signature()
+        .ihdr(2, 1, 8, 2)
+        .chunk("cICP", {9, 16, 0, 1})
+        .chunk("mDCV", mdcv)
+        .chunk("cLLI", clli)
+        .chunk("eXIf", {'I', 'I', '*', 0, 8, 0, 0, 0})
+        .idat_rows({0, 1, 2, 3, 4, 5, 6})
+        .iend();
+    spill(path("hdr.png"), std::string(b.bytes().begin(), b.bytes().end()));
+    const std::vector<std::string> lines = {
+        "cICP        4  primaries 9 (BT.2020, BT.2100), transfer 16 (PQ (SMPTE ST 2084)), "
+        "matrix 0 (identity (RGB)), full range",
+        "mDCV       24  mastering display: red 0.70800,0.29200 green 0.17000,0.79700 blue "
+        "0.13100,0.04600 white 0.31270,0.32900",
+        "luminance max 1000.0000 cd/m2, min 0.0050 cd/m2",
+        "cLLI        8  content light level: MaxCLL 1000.0000 cd/m2, MaxFALL 400.0000 cd/m2",
+        "eXIf        8  Exif, little-endian (II) byte order, 8 bytes"};
+    Result r = dalk("info " + quote(path("hdr.png")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_in_order(r.out, lines);
+    r = dalk("recompress " + quote(path("hdr.png")) + " -o " + quote(path("again.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = dalk("info " + quote(path("again.png")));
+    expect_in_order(r.out, lines);
+}
+
+// The suite's iTXt (several languages) and eXIf come through recompress
+// exactly: the same lines in the listing.
+TEST_F(Cli, RecompressKeepsInternationalTextAndExif) {
+    DALK_REQUIRE_SUITE();
+    for (const char *name : {"cthn0g04", "ctjn0g04", "ctgn0g04", "exif2c08"}) {
+        SCOPED_TRACE(name);
+        Result r = dalk("recompress " + quote(suite(name)) + " -o " + quote(path("out.png")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto pick = [](const std::string &listing) {
+            std::vector<std::string> out;
+            std::istringstream in(listing);
+            bool inside = false;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("  ", 0) == 0 && line.size() > 6 && line[2] != ' ')
+                    inside = line.compare(2, 4, "iTXt") == 0 || line.compare(2, 4, "eXIf") == 0;
+                if (inside) out.push_back(line);
+            }
+            return out;
+        };
+        const auto want = pick(dalk("info " + quote(suite(name))).out);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(pick(dalk("info " + quote(path("out.png"))).out), want);
+    }
+}
+
+TEST_F(Cli, DecodeFramesWritesEveryComposedFrame) {
+    REQUIRE_APNG();
+    Result r = dalk("decode " + quote(apng("delay")) + " --frames " + quote(path("")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header =
+        "P7\nWIDTH 128\nHEIGHT 64\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int i = 0; i < 4; i++) {
+        const std::string pam = slurp(path("frame-0000" + std::to_string(i) + ".pam"));
+        ASSERT_EQ(pam.size(), header.size() + 128 * 64 * 4) << i;
+        EXPECT_EQ(pam.substr(0, header.size()), header);
+        // The README's last canvas at (64, 32): yellow.
+        if (i == 3) {
+            EXPECT_EQ(pam.substr(header.size() + (32 * 128 + 64) * 4, 4),
+                      std::string("\xff\xff\x00\xff", 4));
+        }
+    }
+    EXPECT_FALSE(fs::exists(path("frame-00004.pam")));
+    // 16-bit frames when asked; a still image is one frame.
+    r = dalk("decode " + quote(suite("basn0g08")) + " --frames " + quote(path("")) + " --rgba16");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(path("frame-00000.pam")).find("MAXVAL 65535"), std::string::npos);
+    // A broken animation: the frames before the fault, then a failure.
+    fs::create_directories(path("broken"));
+    r = dalk("decode " + quote(apng("sequence_gap")) + " --frames " + quote(path("broken")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sequence"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(path("broken/frame-00000.pam")));
+    EXPECT_FALSE(fs::exists(path("broken/frame-00001.pam")));
+    EXPECT_EQ(
+        dalk("decode " + quote(apng("delay")) + " --frames " + quote(path("")) + " --gray").status,
+        2);
+}
+
+TEST_F(Cli, CheckReportsTheAnimationsFaults) {
+    REQUIRE_APNG();
+    for (const char *name : {"chunk_no_fctl", "chunk_no_fdat", "sequence_gap", "sequence_start",
+                             "syntax_num_frames_high"}) {
+        Result r = dalk("check " + quote(apng(name)));
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.out.find("error in the animation after "), std::string::npos) << r.out;
+    }
+    Result r =
+        dalk("check " + quote(apng("dispose_op_previous")) + " " + quote(apng("chunk_multi_actl")));
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Recompressed animations compose to the same canvases, with as many frames
+// and the same delays.
+TEST_F(Cli, RecompressKeepsAnimations) {
+    REQUIRE_APNG();
+    for (const char *name :
+         {"blend_op_over", "delay", "dispose_op_background", "dispose_op_none_region",
+          "dispose_op_previous", "mode_16bit", "mode_grayscale", "mode_palette", "split_fdat",
+          "single_frame_default"}) {
+        SCOPED_TRACE(name);
+        Result r = dalk("recompress " + quote(apng(name)) + " -o " + quote(path("out.png")) +
+                        " --interlace");
+        ASSERT_EQ(r.status, 0) << r.err;
+        int a = 0, b = 0;
+        const auto want = canvases(read_file(apng(name)), &a);
+        const auto got = canvases(read_file(path("out.png")), &b);
+        EXPECT_EQ(a, 0);
+        EXPECT_EQ(b, 0);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        Result before = dalk("info " + quote(apng(name)));
+        Result after = dalk("info " + quote(path("out.png")));
+        for (const std::string &s : {std::string("animation: "), std::string("delay ")}) {
+            size_t n1 = 0, n2 = 0;
+            for (size_t at = 0; (at = before.out.find(s, at)) != std::string::npos; at++) n1++;
+            for (size_t at = 0; (at = after.out.find(s, at)) != std::string::npos; at++) n2++;
+            EXPECT_EQ(n1, n2) << s << "\n" << after.out;
+        }
+    }
 }
 
 // ---- decode ------------------------------------------------------------------------
