@@ -683,8 +683,8 @@ DALK_API void dalk_set_compression_buffer_size(dalk_struct *ctx, uint32_t size);
  * Processor features
  * ---------------------------------------------------------------------- */
 
-/* This library has no processor-specific row code, so these report that
- * nothing is available. */
+/* Legacy MMX settings, kept so old callers still build: they change nothing.
+ * The SIMD row kernels are chosen per context from the processor's features. */
 DALK_API int dalk_mmx_support(void);                                    /* always -1 */
 DALK_API void dalk_init_mmx_flags(dalk_struct *ctx);                    /* clear the settings */
 DALK_API void dalk_set_asm_flags(dalk_struct *ctx, uint32_t asm_flags); /* no effect */
@@ -1306,7 +1306,7 @@ typedef struct dalk_anim dalk_anim;
 typedef struct dalk_frame {
     uint32_t index;                /* 0, 1, ... */
     uint16_t delay_num, delay_den; /* as stored; a denominator of 0 is reported as 100 */
-    const uint8_t *pixels;         /* the whole canvas after this frame, valid until the next call */
+    const uint8_t *pixels; /* the whole canvas after this frame, valid until the next call */
     size_t stride;
 } dalk_frame;
 
@@ -1324,8 +1324,7 @@ DALK_API uint32_t dalk_anim_frame_count(const dalk_anim *anim);
 DALK_API uint32_t dalk_anim_plays(const dalk_anim *anim);
 /* Compose the next frame: 1 a frame, 0 the end, < 0 an error (DALK_E_*),
  * which every later call repeats. */
-DALK_API int dalk_anim_next(dalk_anim *anim, dalk_frame *frame, char *message,
-                            size_t message_size);
+DALK_API int dalk_anim_next(dalk_anim *anim, dalk_frame *frame, char *message, size_t message_size);
 /* Release the animation (NULL: nothing). */
 DALK_API void dalk_anim_close(dalk_anim *anim);
 /* Encode count whole canvases of one size and format as an animation, in

@@ -472,8 +472,7 @@ struct chunk_limit_state {
 struct call_state {
     // The record whose rows dalk_read_dalk or dalk_write_dalk is working
     // through: a callback may not release or replace those rows meanwhile.
-    // Cleared when the record is wiped (after an error only the destroyers
-    // are left to call).
+    // Cleared by every error and when the record is wiped.
     const dalk_info *rows_in_use;
 };
 

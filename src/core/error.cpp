@@ -126,6 +126,9 @@ void dalk_error(dalk_struct *ctx, const char *message) {
             msg = "0";
         }
     }
+    // An error ends every call in progress, the whole-image calls included:
+    // their rows are the caller's to release again once it is back.
+    if (ctx != nullptr) ctx->calls.rows_in_use = nullptr;
     if (ctx != nullptr && ctx->msg.error_fn) ctx->msg.error_fn(ctx, msg);
     default_error_handler(ctx, msg);
 }

@@ -23,6 +23,9 @@ uint8_t *read_unknown_data(dalk_struct *ctx, uint32_t length) {
     constexpr uint32_t first_block = 1u << 20;
     uint32_t capacity = length < first_block ? length : first_block;
     auto *data = static_cast<uint8_t *>(dalk_malloc(ctx, capacity));
+    // A caller who asked for null results still cannot have the chunk read
+    // into nothing.
+    if (data == nullptr) dalk_error(ctx, "Out of Memory!");
     ctx->stream.chunk_block = data;
     uint32_t have = 0;
     for (;;) {
@@ -31,6 +34,7 @@ uint8_t *read_unknown_data(dalk_struct *ctx, uint32_t length) {
         if (have == length) return data;
         capacity = capacity > length / 2 ? length : capacity * 2;
         auto *grown = static_cast<uint8_t *>(dalk_malloc(ctx, capacity));
+        if (grown == nullptr) dalk_error(ctx, "Out of Memory!");
         std::memcpy(grown, data, have);
         ctx->stream.chunk_block = grown;
         dalk_free(ctx, data);

@@ -141,6 +141,8 @@ void begin_fast_deflate(dalk_struct *ctx) {
 #ifdef DALK_HAVE_ISAL
     if (ctx->engines.fast_stream == nullptr)
         ctx->engines.fast_stream = dalk_malloc(ctx, fast_block_size);
+    // A caller who asked for null results still cannot compress into nothing.
+    if (ctx->engines.fast_stream == nullptr) dalk_error(ctx, "Out of Memory!");
     restart(ctx);
     ctx->engines.fast_active = 1;
 #endif

@@ -166,6 +166,13 @@ TEST(ChunkLimits, ChunkCacheStoresAThousandWithOneWarning) {
     texts.signature().ihdr(1, 1, 8, 0);
     for (int i = 0; i < 10000; i++) texts.chunk("tEXt", {'k', 0, uint8_t('a' + i % 26)});
     texts.idat_rows({0, 0}).iend();
+    // UTF-8 text counts the same: keyword, flag, method, empty language and
+    // translated keyword, text.
+    ChunkBuilder itxts;
+    itxts.signature().ihdr(1, 1, 8, 0);
+    for (int i = 0; i < 10000; i++)
+        itxts.chunk("iTXt", {'k', 0, 0, 0, 0, 0, uint8_t('a' + i % 26)});
+    itxts.idat_rows({0, 0}).iend();
     ChunkBuilder mixed;
     mixed.signature().ihdr(1, 1, 8, 0);
     for (int i = 0; i < 600; i++) {
@@ -187,6 +194,11 @@ TEST(ChunkLimits, ChunkCacheStoresAThousandWithOneWarning) {
             EXPECT_EQ(o.text_count, 1000) << what;
             EXPECT_EQ(count_of(o.warnings, full), 1u) << what;
             EXPECT_EQ(o.warnings.size(), 1u) << what;
+
+            const Outcome u = read_in(m, itxts.bytes(), opt);
+            EXPECT_TRUE(u.ok) << what << ": " << u.error;
+            EXPECT_EQ(u.text_count, 1000) << what;
+            EXPECT_EQ(count_of(u.warnings, full), 1u) << what;
 
             const Outcome x = read_in(m, mixed.bytes(), opt);
             EXPECT_TRUE(x.ok) << what << ": " << x.error;

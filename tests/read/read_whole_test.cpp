@@ -46,6 +46,19 @@ TEST(ReadWhole, DeclaredSizeCostsNothingUntilTheDataArrives) {
     EXPECT_LT(cases[0].file.size(), 100u);
 }
 
+// An error ends the whole-image call: the rows it had allocated are the
+// caller's to release again at once, not only through the destroyer.
+TEST(ReadWhole, RowsCanBeReleasedAfterAFailedCall) {
+    ReadFixture f(huge_file(1000, 1000000, 8, 0, 0, 10, 1000));
+    ASSERT_NE(f.ctx, nullptr);
+    EXPECT_FALSE(f.run([&] { dalk_read_dalk(f.ctx, f.info, 0, nullptr); }));
+    ASSERT_NE(f.info->row_pointers, nullptr);
+    const size_t warnings = f.rep.warnings.size();
+    dalk_free_data(f.ctx, f.info, DALK_OWN_ROWS, -1);
+    EXPECT_EQ(f.rep.warnings.size(), warnings);
+    EXPECT_EQ(f.info->row_pointers, nullptr);
+}
+
 // Rows of every conformance image read through caller rows: the reference
 // for the record's rows, which are allocated pass by pass.
 std::vector<std::vector<uint8_t>> rows_through_read_image(const std::vector<uint8_t> &file) {

@@ -48,8 +48,11 @@ uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warn
     if (block == nullptr) return shortage(ctx, length, oom_warning);
     ctx->stream.chunk_block = block;
 
+    // The block grows while data arrives and once more, if need be, for the
+    // NUL after the data: a length of exactly 1 MiB times a power of two
+    // fills a grown block to the last byte.
     uint32_t have = 0;
-    while (have < length) {
+    while (have < length || capacity < total) {
         if (have == capacity) {
             const uint64_t doubled = uint64_t{capacity} * 2;
             const uint32_t grown = doubled < total ? static_cast<uint32_t>(doubled) : total;
@@ -65,7 +68,7 @@ uint8_t *read_chunk_body(dalk_struct *ctx, uint32_t length, const char *oom_warn
             capacity = grown;
         }
         const uint32_t room = (capacity < length ? capacity : length) - have;
-        read_chunk_data(ctx, block + have, room);
+        if (room != 0) read_chunk_data(ctx, block + have, room);
         have += room;
     }
     block[length] = 0;

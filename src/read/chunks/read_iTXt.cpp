@@ -2,6 +2,7 @@
 // image data. A compressed text goes through the same inflater as zTXt.
 #include <cstring>
 
+#include "core/chunk_limits.hpp"
 #include "info/info.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
@@ -72,7 +73,10 @@ void read_iTXt(dalk_struct *ctx, dalk_info *info, uint32_t length) {
     record.lang_key = reinterpret_cast<char *>(data) + lang_key;
     const int failed = add_text_records(ctx, info, &record, 1);
     release_chunk_blocks(ctx);
-    if (failed) dalk_warning(ctx, "Insufficient memory to store iTXt chunk.");
+    if (failed)
+        dalk_warning(ctx, "Insufficient memory to store iTXt chunk.");
+    else if (info != nullptr)
+        chunk_cached(ctx);  // iTXt counts against the cache like tEXt and zTXt
 }
 
 }  // namespace dalk

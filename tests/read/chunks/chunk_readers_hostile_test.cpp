@@ -203,3 +203,26 @@ TEST(ChunkReadersHostile, EveryChunkStored) {
 
 }  // namespace
 }  // namespace chunk_test
+
+namespace chunk_test {
+namespace {
+
+// Large chunks are read into a block that doubles from 1 MiB; a length of
+// exactly 1 MiB times a power of two fills such a block to its last byte,
+// and the NUL after the data must still land inside it (AddressSanitizer
+// sees the difference).
+TEST(ChunkReadersHostile, LargeTextAtTheBlockSizes) {
+    for (const uint32_t length : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 1u << 21}) {
+        Session s;
+        Bytes body = text("Big");
+        body.push_back(0);
+        body.resize(length, 'x');
+        ASSERT_FALSE(s.read(header(0).chunk("tEXt", body))) << s.last_error();
+        ASSERT_EQ(s.info->text_count, 1) << length;
+        EXPECT_EQ(s.info->text[0].text_length, length - 4);
+        EXPECT_EQ(s.info->text[0].text[length - 4], 0);
+    }
+}
+
+}  // namespace
+}  // namespace chunk_test
