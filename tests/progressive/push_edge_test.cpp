@@ -7,6 +7,7 @@
 
 #include "core/context.hpp"
 #include "push_trace.hpp"
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 using namespace dalk_test;
@@ -35,54 +36,27 @@ std::vector<uint8_t> ztxt_chunk(const std::string &key, const std::string &text)
     return d;
 }
 
-struct Session {
-    Reporter rep;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<int> row_numbers;
-    int ends = 0;
-    bool failed = false;
-    std::function<void(dalk_struct *, dalk_info *)> before_info;
+// The shared harness in push mode with the recording callbacks.
+struct Session : Harness {
+    std::function<void(dalk_struct *, dalk_info *)> &before_info = before_rows;
 
-    Session() {
-        ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                      Reporter::warning);
-        info = dalk_create_info_struct(ctx);
-        dalk_set_progressive_read_fn(ctx, this, on_info, on_row, on_end);
-    }
-    ~Session() { dalk_destroy_read_struct(&ctx, &info, nullptr); }
-
-    static Session *of(dalk_struct *ctx) {
-        return static_cast<Session *>(dalk_get_progressive_ptr(ctx));
-    }
-    static void on_info(dalk_struct *ctx, dalk_info *info) {
-        if (of(ctx)->before_info) of(ctx)->before_info(ctx, info);
-        dalk_read_update_info(ctx, info);
-    }
-    static void on_row(dalk_struct *ctx, uint8_t *row, uint32_t n, int) {
-        Session *s = of(ctx);
-        uint32_t rb = dalk_get_rowbytes(ctx, s->info);
-        s->rows.emplace_back(row, row + rb);
-        s->row_numbers.push_back(int(n));
-    }
-    static void on_end(dalk_struct *ctx, dalk_info *) { of(ctx)->ends++; }
+    Session() { record_pushed_rows(); }
 
     // Feeds the stream in pieces of `piece` bytes; false if an error ended it.
     bool feed(const std::vector<uint8_t> &bytes, size_t piece = SIZE_MAX) {
-        std::vector<uint8_t> copy = bytes;
-        if (setjmp(dalk_jmpbuf(ctx))) {
-            failed = true;
-            return false;
-        }
-        for (size_t pos = 0; pos < copy.size();) {
-            size_t n = std::min(piece, copy.size() - pos);
-            dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
-            pos += n;
-        }
-        return true;
+        return push(bytes, piece);
     }
-    std::string error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
+    std::vector<std::vector<uint8_t>> rows() const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const PushedRow &r : pushed) out.push_back(r.bytes);
+        return out;
+    }
+    std::vector<int> row_numbers() const {
+        std::vector<int> out;
+        for (const PushedRow &r : pushed) out.push_back(int(r.row));
+        return out;
+    }
+    std::string error() const { return last_error(); }
 };
 
 }  // namespace
@@ -118,9 +92,9 @@ TEST(PushRows, PlainImageRowsInOrderAndBytesAfterIendIgnored) {
     for (size_t piece : {size_t(1), size_t(5), SIZE_MAX}) {
         Session s;
         ASSERT_TRUE(s.feed(bytes, piece)) << s.error();
-        EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
-        ASSERT_EQ(s.rows.size(), 3u);
-        EXPECT_EQ(s.rows[2], (std::vector<uint8_t>{50, 60}));
+        EXPECT_EQ(s.row_numbers(), (std::vector<int>{0, 1, 2}));
+        ASSERT_EQ(s.rows().size(), 3u);
+        EXPECT_EQ(s.rows()[2], (std::vector<uint8_t>{50, 60}));
         EXPECT_EQ(s.ends, 1);
     }
 }
@@ -228,7 +202,7 @@ TEST(PushImageData, EmptyIdatAfterTheImageDataIsPassedOver) {
     for (size_t piece : {size_t(1), SIZE_MAX}) {
         Session s;
         ASSERT_TRUE(s.feed(b.bytes(), piece)) << s.error();
-        EXPECT_EQ(s.rows.size(), 3u);
+        EXPECT_EQ(s.rows().size(), 3u);
         EXPECT_EQ(s.ends, 1);
     }
 }
@@ -238,7 +212,7 @@ TEST(PushImageData, ImageDataSplitOverManyChunksAndPieces) {
     b.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows(), 1).iend();
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 3)) << s.error();
-    EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.row_numbers(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(PushImageData, OrderErrors) {

@@ -4,27 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/context.hpp"
 #include "progressive/push.hpp"
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 namespace push_trace {
 
 using namespace dalk_test;
 
-struct Call {
-    uint32_t row;
-    int pass;
-    std::vector<uint8_t> bytes;  // empty: reported without new data
-    bool operator==(const Call &o) const {
-        return row == o.row && pass == o.pass && bytes == o.bytes;
-    }
-};
+// A row callback: its number, pass and bytes (empty: no new data).
+using Call = PushedRow;
 
 struct Outcome {
     bool ok = false;
@@ -35,13 +30,6 @@ struct Outcome {
     int64_t live = 0;  // blocks left after destruction
 };
 
-struct PushCtx {
-    Outcome *out;
-    bool deinterlace;
-    uint32_t rowbytes = 0;
-    uint8_t *piece = nullptr;  // the piece being fed; released even after an error
-};
-
 // True when p points into [b, b + n].
 inline bool inside(const void *p, const uint8_t *b, size_t n) {
     auto *q = static_cast<const uint8_t *>(p);
@@ -50,87 +38,69 @@ inline bool inside(const void *p, const uint8_t *b, size_t n) {
 
 using setup_fn = void (*)(dalk_struct *);
 
+inline void finish(Harness &h, Outcome &out) {
+    h.destroy();
+    out.error = h.last_error();
+    out.warnings = h.rep.warnings;
+    out.live = h.alloc.live;
+}
+
 // Feeds `file` in pieces of `piece` bytes and records every row callback.
 // Each piece lives in its own heap block, released right after the call, so
 // that a pointer kept into it is caught (and is also checked directly).
 inline Outcome push_run(const std::vector<uint8_t> &file, size_t piece, bool deinterlace = false,
                         setup_fn setup = nullptr) {
     Outcome out;
-    Reporter rep;
-    Allocator alloc;
-    PushCtx pc{&out, deinterlace};
-    dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
-                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
-        dalk_set_progressive_read_fn(
-            ctx, &pc,
-            [](dalk_struct *ctx, dalk_info *info) {
-                auto *pc = static_cast<PushCtx *>(dalk_get_progressive_ptr(ctx));
-                if (pc->deinterlace) dalk_set_interlace_handling(ctx);
-                dalk_read_update_info(ctx, info);
-                pc->rowbytes = dalk_get_rowbytes(ctx, info);
-            },
-            [](dalk_struct *ctx, uint8_t *row, uint32_t n, int pass) {
-                auto *pc = static_cast<PushCtx *>(dalk_get_progressive_ptr(ctx));
-                Call c{n, pass, {}};
-                if (row) c.bytes.assign(row, row + pc->rowbytes);
-                pc->out->calls.push_back(c);
-            },
-            [](dalk_struct *ctx, dalk_info *) {
-                static_cast<PushCtx *>(dalk_get_progressive_ptr(ctx))->out->ended = true;
-            });
-        if (setup) setup(ctx);
+    Harness h;
+    h.record_pushed_rows();
+    if (deinterlace)
+        h.before_rows = [](dalk_struct *ctx, dalk_info *) { dalk_set_interlace_handling(ctx); };
+    uint8_t *block = nullptr;  // the piece being fed; released even after an error
+    out.ok = h.run([&] {
+        if (setup) setup(h.ctx);
         for (size_t pos = 0; pos < file.size(); pos += piece) {
-            size_t n = std::min(piece, file.size() - pos);
-            pc.piece = new uint8_t[n];
-            std::memcpy(pc.piece, file.data() + pos, n);
-            dalk_process_data(ctx, info, pc.piece, uint32_t(n));
-            EXPECT_FALSE(inside(ctx->zs.zstream.next_in, pc.piece, n));
-            EXPECT_FALSE(inside(ctx->push.current_buffer_next, pc.piece, n));
-            EXPECT_FALSE(inside(ctx->push.save_buffer_next, pc.piece, n));
-            delete[] pc.piece;
-            pc.piece = nullptr;
+            const size_t n = std::min(piece, file.size() - pos);
+            block = new uint8_t[n];
+            std::memcpy(block, file.data() + pos, n);
+            dalk_process_data(h.ctx, h.info, block, uint32_t(n));
+            EXPECT_FALSE(inside(h.ctx->zs.zstream.next_in, block, n));
+            EXPECT_FALSE(inside(h.ctx->push.current_buffer_next, block, n));
+            EXPECT_FALSE(inside(h.ctx->push.save_buffer_next, block, n));
+            delete[] block;
+            block = nullptr;
         }
-        out.ok = true;
-    }
-    delete[] pc.piece;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    out.error = rep.errors.empty() ? "" : rep.errors.back();
-    out.warnings = rep.warnings;
-    out.live = alloc.live;
+    });
+    delete[] block;
+    out.calls = h.pushed;
+    out.ended = h.ends > 0;
+    finish(h, out);
     return out;
 }
 
 // The pull reader on the same file: whole image, then the end.
 inline Outcome pull_run(const std::vector<uint8_t> &file, setup_fn setup = nullptr) {
     Outcome out;
-    Reporter rep;
-    MemSource src(file);
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
+    Harness h;
+    h.read_from(file);
     std::vector<uint8_t> pixels;
     std::vector<uint8_t *> rows;
-    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
-        dalk_set_read_fn(ctx, &src, MemSource::read);
-        if (setup) setup(ctx);
-        dalk_read_info(ctx, info);
-        dalk_set_interlace_handling(ctx);
-        dalk_read_update_info(ctx, info);
-        uint32_t h = dalk_get_image_height(ctx, info), rb = dalk_get_rowbytes(ctx, info);
-        pixels.assign(size_t(h) * rb, 0);
-        for (uint32_t y = 0; y < h; y++) rows.push_back(pixels.data() + size_t(y) * rb);
-        dalk_read_image(ctx, rows.data());
-        dalk_read_end(ctx, nullptr);
-        out.ok = true;
-        for (uint32_t y = 0; y < h; y++)
-            out.calls.push_back({y, 0, std::vector<uint8_t>(rows[y], rows[y] + rb)});
-    }
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    out.error = rep.errors.empty() ? "" : rep.errors.back();
-    out.warnings = rep.warnings;
+    uint32_t height = 0, rowbytes = 0;
+    out.ok = h.run([&] {
+        if (setup) setup(h.ctx);
+        dalk_read_info(h.ctx, h.info);
+        dalk_set_interlace_handling(h.ctx);
+        dalk_read_update_info(h.ctx, h.info);
+        height = dalk_get_image_height(h.ctx, h.info);
+        rowbytes = dalk_get_rowbytes(h.ctx, h.info);
+        pixels.assign(size_t(height) * rowbytes, 0);
+        for (uint32_t y = 0; y < height; y++) rows.push_back(pixels.data() + size_t(y) * rowbytes);
+        dalk_read_image(h.ctx, rows.data());
+        dalk_read_end(h.ctx, nullptr);
+    });
+    if (out.ok)
+        for (uint32_t y = 0; y < height; y++)
+            out.calls.push_back({y, 0, std::vector<uint8_t>(rows[y], rows[y] + rowbytes)});
+    finish(h, out);
     return out;
 }
 
