@@ -5,7 +5,8 @@
 
 namespace dalk_test {
 
-Harness::Harness(const Options &o) : direction_(o.direction) {
+Harness::Harness(const Options &o)
+    : alloc(o.allocator != nullptr ? *o.allocator : own_alloc_), direction_(o.direction) {
     alloc.fail_at = o.fail_at;
     ctx = reading() ? dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
                                                 Reporter::warning, &alloc, Allocator::malloc_fn,

@@ -39,10 +39,17 @@ class Harness {
         bool end_info = false;        // a second record, for the chunks after the image
         uint64_t fail_at = 0;         // the allocation (1-based) that fails, 0 for none
         bool write_to_memory = true;  // writers: install the memory sink
+        // Counts in this allocator instead of the harness's own, for tests
+        // that inspect it after the harness is gone.
+        Allocator *allocator = nullptr;
     };
 
+  private:
+    Allocator own_alloc_;
+
+  public:
     Reporter rep;
-    Allocator alloc;
+    Allocator &alloc;
     MemSource src;
     MemSink sink;
     std::vector<uint8_t> input;  // the bytes being read, owned here
