@@ -216,10 +216,6 @@ TEST(PushImageData, ImageDataSplitOverManyChunksAndPieces) {
 }
 
 TEST(PushImageData, OrderErrors) {
-    struct Case {
-        ChunkBuilder stream;
-        const char *error;
-    };
     std::vector<uint8_t> z = zlib_compress(gray_rows());
     ChunkBuilder no_plte, after;
     no_plte.signature().ihdr(2, 3, 8, 3).chunk("IDAT", z);
@@ -228,12 +224,19 @@ TEST(PushImageData, OrderErrors) {
         .idat_rows(gray_rows())
         .chunk("tEXt", text_chunk("a", "b"))
         .chunk("IDAT", z);
-    Session s1;
-    EXPECT_FALSE(s1.feed(no_plte.bytes()));
-    EXPECT_EQ(s1.error(), "Missing PLTE before IDAT");
-    Session s2;
-    EXPECT_FALSE(s2.feed(after.bytes(), 4));
-    EXPECT_EQ(s2.error(), "Too many IDAT's found");
+    struct Case {
+        const ChunkBuilder &stream;
+        size_t piece;
+        const char *error;
+    } const cases[] = {
+        {no_plte, SIZE_MAX, "Missing PLTE before IDAT"},
+        {after, 4, "Too many IDAT's found"},
+    };
+    for (const Case &c : cases) {
+        Session s;
+        EXPECT_FALSE(s.feed(c.stream.bytes(), c.piece));
+        EXPECT_EQ(s.error(), c.error);
+    }
 }
 
 // The save buffer only keeps what cannot be used yet: a large text chunk fed
@@ -276,16 +279,10 @@ TEST(PushText, TextWithBadCrcIsDroppedAsInPullMode) {
         EXPECT_TRUE(s.rep.has_warning("zTXt: CRC error"));
     }
     // The sequential reader on the same file.
-    MemSource src(b.bytes());
-    Reporter rep;
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0);
-    dalk_set_read_fn(ctx, &src, MemSource::read);
-    dalk_read_info(ctx, info);
-    EXPECT_EQ(dalk_get_text(ctx, info, nullptr, nullptr), 1);
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    Harness pull;
+    pull.read_from(b.bytes());
+    ASSERT_TRUE(pull.run([&] { dalk_read_info(pull.ctx, pull.info); })) << pull.last_error();
+    EXPECT_EQ(dalk_get_text(pull.ctx, pull.info, nullptr, nullptr), 1);
 }
 
 // An interlaced image with surplus data must not be reported a row of a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "push_trace.hpp"
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 using namespace dalk_test;
@@ -64,37 +65,33 @@ void collect_texts(dalk_struct *ctx, dalk_info *info, std::vector<std::string> &
 
 Decoded pull_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace) {
     Decoded d;
-    Reporter rep;
-    MemSource src(file);
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    std::vector<uint8_t *> rows;
-    if (setjmp(dalk_jmpbuf(ctx))) {
-        d.error = rep.errors.empty() ? "?" : rep.errors.back();
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
-        return d;
-    }
-    dalk_set_read_fn(ctx, &src, MemSource::read);
-    dalk_read_info(ctx, info);
-    chain.apply(ctx, info);
-    int passes = 1;
-    if (deinterlace) passes = dalk_set_interlace_handling(ctx);
-    dalk_read_update_info(ctx, info);
-    d.width = dalk_get_image_width(ctx, info);
-    d.height = dalk_get_image_height(ctx, info);
-    d.rowbytes = dalk_get_rowbytes(ctx, info);
-    d.color_type = dalk_get_color_type(ctx, info);
-    d.bit_depth = dalk_get_bit_depth(ctx, info);
-    d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
-    if (deinterlace || !dalk_get_interlace_type(ctx, info)) {
-        for (int p = 0; p < passes; p++)
-            for (uint32_t y = 0; y < d.height; y++)
-                dalk_read_row(ctx, d.pixels.data() + size_t(y) * d.rowbytes, nullptr);
-    }
-    dalk_read_end(ctx, info);
-    collect_texts(ctx, info, d.texts);
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    Harness h;
+    h.read_from(file);
+    // d lives outside the recovery point's frame: what was read before an
+    // error stays in it, and is compared too.
+    const bool ok = h.run([&] {
+        dalk_struct *ctx = h.ctx;
+        dalk_info *info = h.info;
+        dalk_read_info(ctx, info);
+        chain.apply(ctx, info);
+        int passes = 1;
+        if (deinterlace) passes = dalk_set_interlace_handling(ctx);
+        dalk_read_update_info(ctx, info);
+        d.width = dalk_get_image_width(ctx, info);
+        d.height = dalk_get_image_height(ctx, info);
+        d.rowbytes = dalk_get_rowbytes(ctx, info);
+        d.color_type = dalk_get_color_type(ctx, info);
+        d.bit_depth = dalk_get_bit_depth(ctx, info);
+        d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
+        if (deinterlace || !dalk_get_interlace_type(ctx, info)) {
+            for (int p = 0; p < passes; p++)
+                for (uint32_t y = 0; y < d.height; y++)
+                    dalk_read_row(ctx, d.pixels.data() + size_t(y) * d.rowbytes, nullptr);
+        }
+        dalk_read_end(ctx, info);
+        collect_texts(ctx, info, d.texts);
+    });
+    if (!ok) d.error = h.rep.errors.empty() ? "?" : h.rep.errors.back();
     return d;
 }
 
@@ -142,26 +139,22 @@ template <typename NextSize>
 Decoded push_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace,
                     NextSize next_size, bool *ended = nullptr) {
     Decoded d;
-    Reporter rep;
+    Harness h;
     PushState st{&d, &chain, deinterlace};
-    std::vector<uint8_t> copy = file;  // the library may not keep pointers into it
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    if (setjmp(dalk_jmpbuf(ctx))) {
-        d.error = rep.errors.empty() ? "?" : rep.errors.back();
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
-        return d;
-    }
-    dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
-    size_t pos = 0;
-    while (pos < copy.size()) {
-        size_t n = std::min(next_size(), copy.size() - pos);
-        dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
-        pos += n;
-    }
-    if (ended) *ended = st.ended;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    h.input = file;  // the library may not keep pointers into it
+    const bool ok = h.run([&] {
+        dalk_set_progressive_read_fn(h.ctx, &st, push_info, push_row, push_end);
+        size_t pos = 0;
+        while (pos < h.input.size()) {
+            size_t n = std::min(next_size(), h.input.size() - pos);
+            dalk_process_data(h.ctx, h.info, h.input.data() + pos, uint32_t(n));
+            pos += n;
+        }
+    });
+    if (!ok)
+        d.error = h.rep.errors.empty() ? "?" : h.rep.errors.back();
+    else if (ended)
+        *ended = st.ended;
     return d;
 }
 
