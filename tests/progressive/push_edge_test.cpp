@@ -392,10 +392,10 @@ TEST(PushImageData, EmptyIdatAfterAChunkFollowingTheImage) {
 // 256-byte margin must fit 32 bits; either overflow is refused before any
 // byte is copied.
 TEST(PushInput, SaveBufferSizeArithmeticIsChecked) {
-    Reporter rep;
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
+    Harness h;
+    dalk_struct *ctx = h.ctx;
+    dalk_info *info = h.info;
+    const Reporter &rep = h.rep;
     uint8_t piece[64] = {};
     // Pretend a huge tail is kept (no memory behind it: nothing may touch it).
     ctx->push.save_buffer_fill = 0xffffffe0u;
@@ -407,7 +407,7 @@ TEST(PushInput, SaveBufferSizeArithmeticIsChecked) {
         0xfffffef0u;  // + 32 fits, + 256 not
     ctx->push.current_buffer = ctx->push.current_buffer_next = piece;
     ctx->push.current_buffer_fill = 32;
-    rep.errors.clear();
+    h.rep.errors.clear();
     EXPECT_TRUE(raises(ctx, [&] { dalk::push_save_input(ctx); }));
     ASSERT_EQ(rep.errors.size(), 1u);
     EXPECT_EQ(rep.errors.back(), "Potential overflow of save_buffer");
@@ -415,7 +415,6 @@ TEST(PushInput, SaveBufferSizeArithmeticIsChecked) {
     ctx->push.save_buffer_fill = ctx->push.save_buffer_capacity = 0;
     ctx->push.current_buffer = ctx->push.current_buffer_next = nullptr;
     ctx->push.current_buffer_fill = 0;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
 }
 
 // A large zTXt inflates into a text that grows geometrically: a handful of
@@ -429,27 +428,18 @@ TEST(PushText, LargeCompressedTextGrowsGeometrically) {
         .chunk("zTXt", ztxt_data("Big", text))
         .chunk("IDAT", zlib_compress(filtered_rows(H)))
         .iend();
-    Reporter rep;
-    Allocator alloc;
-    dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
-                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    std::vector<uint8_t> file = b.bytes();
-    ASSERT_FALSE(raises(ctx, [&] {
-        dalk_set_progressive_read_fn(
-            ctx, nullptr,
-            [](dalk_struct *ctx, dalk_info *info) { dalk_read_update_info(ctx, info); }, nullptr,
-            nullptr);
-        dalk_process_data(ctx, info, file.data(), uint32_t(file.size()));
-    })) << rep.errors.back();
+    Harness h;
+    dalk_set_progressive_read_fn(
+        h.ctx, nullptr, [](dalk_struct *ctx, dalk_info *info) { dalk_read_update_info(ctx, info); },
+        nullptr, nullptr);
+    ASSERT_TRUE(h.push(b.bytes())) << h.last_error();
     dalk_text_record *t = nullptr;
     int n = 0;
-    dalk_get_text(ctx, info, &t, &n);
+    dalk_get_text(h.ctx, h.info, &t, &n);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(std::string(t[0].text), text);
     // 256 compression buffers of output; doubling needs about log2(256).
-    EXPECT_LT(alloc.calls, 60u);
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    EXPECT_EQ(alloc.live, 0);
+    EXPECT_LT(h.alloc.calls, 60u);
+    h.destroy();
+    EXPECT_EQ(h.alloc.live, 0);
 }

@@ -232,35 +232,19 @@ TEST(PushVsPull, PassRowsAndNumbersWithoutDeinterlacing) {
 // 5 x 5, and a 3-row plain image reports rows 0, 1, 2 of pass 0.
 TEST(PushVsPull, DeinterlacedDeliveryCounts) {
     DALK_REQUIRE_SUITE();
-    struct Counter {
-        std::vector<int> per_pass = std::vector<int>(7, 0);
-    };
     for (const char *name : {"basi0g08", "s05i3p02", "s03n3p01"}) {
-        std::vector<uint8_t> file = suite_file(name);
-        Counter c;
-        Reporter rep;
-        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                                   Reporter::warning);
-        dalk_info *info = dalk_create_info_struct(ctx);
-        ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0) << rep.errors.back();
-        dalk_set_progressive_read_fn(
-            ctx, &c,
-            [](dalk_struct *ctx, dalk_info *info) {
-                dalk_set_interlace_handling(ctx);
-                dalk_read_update_info(ctx, info);
-            },
-            [](dalk_struct *ctx, uint8_t *, uint32_t, int pass) {
-                static_cast<Counter *>(dalk_get_progressive_ptr(ctx))->per_pass.at(pass)++;
-            },
-            nullptr);
-        dalk_process_data(ctx, info, file.data(), uint32_t(file.size()));
-        uint32_t h = dalk_get_image_height(ctx, info);
-        bool interlaced = dalk_get_interlace_type(ctx, info) != 0;
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        Harness s;
+        s.record_pushed_rows();
+        s.before_rows = [](dalk_struct *ctx, dalk_info *) { dalk_set_interlace_handling(ctx); };
+        ASSERT_TRUE(s.push(suite_file(name))) << s.last_error();
+        const uint32_t h = dalk_get_image_height(s.ctx, s.info);
+        const bool interlaced = dalk_get_interlace_type(s.ctx, s.info) != 0;
+        std::vector<int> per_pass(7, 0);
+        for (const PushedRow &r : s.pushed) per_pass.at(r.pass)++;
         if (interlaced) {
-            for (int p = 0; p < 7; p++) EXPECT_EQ(c.per_pass[p], int(h)) << name << " pass " << p;
+            for (int p = 0; p < 7; p++) EXPECT_EQ(per_pass[p], int(h)) << name << " pass " << p;
         } else {
-            EXPECT_EQ(c.per_pass[0], int(h)) << name;
+            EXPECT_EQ(per_pass[0], int(h)) << name;
         }
     }
 }
@@ -268,22 +252,14 @@ TEST(PushVsPull, DeinterlacedDeliveryCounts) {
 // Feeds a truncated stream; returns the blocks still live after destruction
 // and whether the end callback ran.
 int64_t push_truncated(const std::vector<uint8_t> &cut, bool *ended) {
-    Allocator alloc;
-    Reporter rep;
-    dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
-                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
-    dalk_info *info = dalk_create_info_struct(ctx);
     Decoded d;
     PushState st{&d, &chains[1], true};
-    std::vector<uint8_t> copy = cut;
-    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
-        dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
-        dalk_process_data(ctx, info, copy.data(), uint32_t(copy.size()));
-    }
+    Harness h;
+    dalk_set_progressive_read_fn(h.ctx, &st, push_info, push_row, push_end);
+    h.push(cut);
     *ended = st.ended;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    return alloc.live;
+    h.destroy();
+    return h.alloc.live;
 }
 
 // Stopping anywhere leaves a context that is either waiting or failed, and
