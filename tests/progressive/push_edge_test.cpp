@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "push_trace.hpp"
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 using namespace dalk_test;
+using namespace push_trace;
 
 namespace {
 
@@ -33,54 +36,27 @@ std::vector<uint8_t> ztxt_chunk(const std::string &key, const std::string &text)
     return d;
 }
 
-struct Session {
-    Reporter rep;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<int> row_numbers;
-    int ends = 0;
-    bool failed = false;
-    std::function<void(dalk_struct *, dalk_info *)> before_info;
+// The shared harness in push mode with the recording callbacks.
+struct Session : Harness {
+    std::function<void(dalk_struct *, dalk_info *)> &before_info = before_rows;
 
-    Session() {
-        ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                      Reporter::warning);
-        info = dalk_create_info_struct(ctx);
-        dalk_set_progressive_read_fn(ctx, this, on_info, on_row, on_end);
-    }
-    ~Session() { dalk_destroy_read_struct(&ctx, &info, nullptr); }
-
-    static Session *of(dalk_struct *ctx) {
-        return static_cast<Session *>(dalk_get_progressive_ptr(ctx));
-    }
-    static void on_info(dalk_struct *ctx, dalk_info *info) {
-        if (of(ctx)->before_info) of(ctx)->before_info(ctx, info);
-        dalk_read_update_info(ctx, info);
-    }
-    static void on_row(dalk_struct *ctx, uint8_t *row, uint32_t n, int) {
-        Session *s = of(ctx);
-        uint32_t rb = dalk_get_rowbytes(ctx, s->info);
-        s->rows.emplace_back(row, row + rb);
-        s->row_numbers.push_back(int(n));
-    }
-    static void on_end(dalk_struct *ctx, dalk_info *) { of(ctx)->ends++; }
+    Session() { record_pushed_rows(); }
 
     // Feeds the stream in pieces of `piece` bytes; false if an error ended it.
     bool feed(const std::vector<uint8_t> &bytes, size_t piece = SIZE_MAX) {
-        std::vector<uint8_t> copy = bytes;
-        if (setjmp(dalk_jmpbuf(ctx))) {
-            failed = true;
-            return false;
-        }
-        for (size_t pos = 0; pos < copy.size();) {
-            size_t n = std::min(piece, copy.size() - pos);
-            dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
-            pos += n;
-        }
-        return true;
+        return push(bytes, piece);
     }
-    std::string error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
+    std::vector<std::vector<uint8_t>> rows() const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const PushedRow &r : pushed) out.push_back(r.bytes);
+        return out;
+    }
+    std::vector<int> row_numbers() const {
+        std::vector<int> out;
+        for (const PushedRow &r : pushed) out.push_back(int(r.row));
+        return out;
+    }
+    std::string error() const { return last_error(); }
 };
 
 }  // namespace
@@ -116,9 +92,9 @@ TEST(PushRows, PlainImageRowsInOrderAndBytesAfterIendIgnored) {
     for (size_t piece : {size_t(1), size_t(5), SIZE_MAX}) {
         Session s;
         ASSERT_TRUE(s.feed(bytes, piece)) << s.error();
-        EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
-        ASSERT_EQ(s.rows.size(), 3u);
-        EXPECT_EQ(s.rows[2], (std::vector<uint8_t>{50, 60}));
+        EXPECT_EQ(s.row_numbers(), (std::vector<int>{0, 1, 2}));
+        ASSERT_EQ(s.rows().size(), 3u);
+        EXPECT_EQ(s.rows()[2], (std::vector<uint8_t>{50, 60}));
         EXPECT_EQ(s.ends, 1);
     }
 }
@@ -226,7 +202,7 @@ TEST(PushImageData, EmptyIdatAfterTheImageDataIsPassedOver) {
     for (size_t piece : {size_t(1), SIZE_MAX}) {
         Session s;
         ASSERT_TRUE(s.feed(b.bytes(), piece)) << s.error();
-        EXPECT_EQ(s.rows.size(), 3u);
+        EXPECT_EQ(s.rows().size(), 3u);
         EXPECT_EQ(s.ends, 1);
     }
 }
@@ -236,14 +212,10 @@ TEST(PushImageData, ImageDataSplitOverManyChunksAndPieces) {
     b.signature().ihdr(2, 3, 8, 0).idat_rows(gray_rows(), 1).iend();
     Session s;
     ASSERT_TRUE(s.feed(b.bytes(), 3)) << s.error();
-    EXPECT_EQ(s.row_numbers, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.row_numbers(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(PushImageData, OrderErrors) {
-    struct Case {
-        ChunkBuilder stream;
-        const char *error;
-    };
     std::vector<uint8_t> z = zlib_compress(gray_rows());
     ChunkBuilder no_plte, after;
     no_plte.signature().ihdr(2, 3, 8, 3).chunk("IDAT", z);
@@ -252,12 +224,19 @@ TEST(PushImageData, OrderErrors) {
         .idat_rows(gray_rows())
         .chunk("tEXt", text_chunk("a", "b"))
         .chunk("IDAT", z);
-    Session s1;
-    EXPECT_FALSE(s1.feed(no_plte.bytes()));
-    EXPECT_EQ(s1.error(), "Missing PLTE before IDAT");
-    Session s2;
-    EXPECT_FALSE(s2.feed(after.bytes(), 4));
-    EXPECT_EQ(s2.error(), "Too many IDAT's found");
+    struct Case {
+        const ChunkBuilder &stream;
+        size_t piece;
+        const char *error;
+    } const cases[] = {
+        {no_plte, SIZE_MAX, "Missing PLTE before IDAT"},
+        {after, 4, "Too many IDAT's found"},
+    };
+    for (const Case &c : cases) {
+        Session s;
+        EXPECT_FALSE(s.feed(c.stream.bytes(), c.piece));
+        EXPECT_EQ(s.error(), c.error);
+    }
 }
 
 // The save buffer only keeps what cannot be used yet: a large text chunk fed
@@ -300,14 +279,167 @@ TEST(PushText, TextWithBadCrcIsDroppedAsInPullMode) {
         EXPECT_TRUE(s.rep.has_warning("zTXt: CRC error"));
     }
     // The sequential reader on the same file.
-    MemSource src(b.bytes());
-    Reporter rep;
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0);
-    dalk_set_read_fn(ctx, &src, MemSource::read);
-    dalk_read_info(ctx, info);
-    EXPECT_EQ(dalk_get_text(ctx, info, nullptr, nullptr), 1);
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    Harness pull;
+    pull.read_from(b.bytes());
+    ASSERT_TRUE(pull.run([&] { dalk_read_info(pull.ctx, pull.info); })) << pull.last_error();
+    EXPECT_EQ(dalk_get_text(pull.ctx, pull.info, nullptr, nullptr), 1);
+}
+
+// An interlaced image with surplus data must not be reported a row of a
+// pass past the last one.
+TEST(PushRows, InterlacedSurplusRowIsNotDelivered) {
+    // 1 x 1 interlaced: pass 0 holds the only row (filter byte + 1 sample);
+    // a second "row" follows in the stream.
+    std::vector<uint8_t> rows = {0, 77, 0, 99};
+    ChunkBuilder b;
+    b.signature().ihdr(1, 1, 8, 0, 1).idat_rows(rows).iend();
+    for (bool deinterlace : {false, true}) {
+        for (size_t piece : {size_t(1), size_t(1) << 20}) {
+            Outcome push = push_run(b.bytes(), piece, deinterlace);
+            ASSERT_TRUE(push.ok) << push.error;
+            ASSERT_FALSE(push.calls.empty());
+            for (const Call &call : push.calls) {
+                EXPECT_LE(call.pass, 6);
+                EXPECT_EQ(call.row, 0u);
+            }
+            EXPECT_EQ(push.calls[0].bytes, std::vector<uint8_t>{77});
+            // Without de-interlacing only pass 0 has data; with it, passes
+            // 0, 2, 4 and 6 report the one row (1 pixel wide: 1, 3, 5 skipped).
+            EXPECT_EQ(push.calls.size(), deinterlace ? 4u : 1u) << "piece " << piece;
+        }
+    }
+}
+
+// With library de-interlacing every pass that is not skipped for a narrow
+// image reports rows 0 to height - 1 in order; a row carries data when the
+// pass has a row at or above it within its row block (the nearest such pass
+// row, widened to full width), otherwise it is reported as null.
+TEST(PushRows, DeinterlacedDeliveryRowByRow) {
+    static const uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0}, xi[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const uint32_t ys[7] = {0, 0, 4, 0, 2, 0, 1}, yi[7] = {8, 8, 8, 4, 4, 2, 2};
+    struct Size {
+        uint32_t w, h;
+    };
+    for (Size s : {Size{1, 1}, Size{1, 6}, Size{2, 3}, Size{3, 4}, Size{4, 2}, Size{5, 5},
+                   Size{6, 9}, Size{9, 10}, Size{3, 17}}) {
+        auto pixel = [&](uint32_t x, uint32_t y) { return uint8_t(y * 11 + x + 1); };
+        // Image data: each pass's rows, filter byte 0.
+        std::vector<uint8_t> data;
+        for (int p = 0; p < 7; p++) {
+            if (xs[p] >= s.w) continue;
+            for (uint32_t y = ys[p]; y < s.h; y += yi[p]) {
+                data.push_back(0);
+                for (uint32_t x = xs[p]; x < s.w; x += xi[p]) data.push_back(pixel(x, y));
+            }
+        }
+        ChunkBuilder b;
+        b.signature().ihdr(s.w, s.h, 8, 0, 1).idat_rows(data).iend();
+        Outcome push = push_run(b.bytes(), 5, true);
+        ASSERT_TRUE(push.ok) << s.w << "x" << s.h << ": " << push.error;
+
+        size_t i = 0;
+        for (int p = 0; p < 7; p++) {
+            if ((p == 1 && s.w < 5) || (p == 3 && s.w < 3) || (p == 5 && s.w < 2)) continue;
+            const uint32_t pw = (s.w + xi[p] - 1 - xs[p]) / xi[p];
+            for (uint32_t y = 0; y < s.h; y++, i++) {
+                ASSERT_LT(i, push.calls.size()) << s.w << "x" << s.h << " pass " << p;
+                const Call &c = push.calls[i];
+                EXPECT_EQ(c.pass, p) << s.w << "x" << s.h << " call " << i;
+                EXPECT_EQ(c.row, y) << s.w << "x" << s.h << " pass " << p;
+                const bool data_row = y % yi[p] >= ys[p];
+                ASSERT_EQ(!c.bytes.empty(), data_row)
+                    << s.w << "x" << s.h << " pass " << p << " row " << y;
+                if (!data_row) continue;
+                const uint32_t src_y = y - (y - ys[p]) % yi[p];
+                // Each pass pixel fills its pass cell: columns [k*inc, k*inc + inc).
+                for (uint32_t x = 0; x < s.w && x / xi[p] < pw; x++)
+                    EXPECT_EQ(c.bytes[x], pixel(xs[p] + x / xi[p] * xi[p], src_y))
+                        << s.w << "x" << s.h << " pass " << p << " row " << y << " col " << x;
+            }
+        }
+        EXPECT_EQ(i, push.calls.size()) << s.w << "x" << s.h;
+    }
+}
+
+// An empty IDAT met at chunk level after the image data (here after a text
+// chunk that follows it) is passed over, its CRC consumed and checked.
+TEST(PushImageData, EmptyIdatAfterAChunkFollowingTheImage) {
+    for (bool bad_crc : {false, true}) {
+        ChunkBuilder b;
+        b.signature().ihdr(W, H, 8, 0).chunk("IDAT", zlib_compress(filtered_rows(H)));
+        b.chunk("tEXt", text_data("k", "v"));
+        if (bad_crc)
+            b.chunk_bad_crc("IDAT", {});
+        else
+            b.chunk("IDAT", {});
+        b.chunk("tEXt", text_data("after", "it")).iend();
+        for (size_t piece : {size_t(1), size_t(5), size_t(1) << 20}) {
+            Outcome push = push_run(b.bytes(), piece);
+            EXPECT_EQ(push.live, 0);
+            if (bad_crc) {
+                EXPECT_FALSE(push.ok);
+                EXPECT_EQ(push.error, "IDAT: CRC error") << "piece " << piece;
+            } else {
+                EXPECT_TRUE(push.ok) << "piece " << piece << ": " << push.error;
+                EXPECT_TRUE(push.ended);
+                EXPECT_EQ(push.calls.size(), size_t(H));
+            }
+        }
+    }
+}
+
+// The kept and new bytes must be countable, and the kept bytes plus the
+// 256-byte margin must fit 32 bits; either overflow is refused before any
+// byte is copied.
+TEST(PushInput, SaveBufferSizeArithmeticIsChecked) {
+    Harness h;
+    dalk_struct *ctx = h.ctx;
+    dalk_info *info = h.info;
+    const Reporter &rep = h.rep;
+    uint8_t piece[64] = {};
+    // Pretend a huge tail is kept (no memory behind it: nothing may touch it).
+    ctx->push.save_buffer_fill = 0xffffffe0u;
+    ctx->push.save_buffer_capacity = 0xffffffe0u;
+    EXPECT_TRUE(raises(ctx, [&] { dalk_process_data(ctx, info, piece, sizeof piece); }));
+    EXPECT_EQ(rep.errors.back(), "Potential overflow of save_buffer");
+
+    ctx->push.save_buffer_fill = ctx->push.save_buffer_capacity =
+        0xfffffef0u;  // + 32 fits, + 256 not
+    ctx->push.current_buffer = ctx->push.current_buffer_next = piece;
+    ctx->push.current_buffer_fill = 32;
+    h.rep.errors.clear();
+    EXPECT_TRUE(raises(ctx, [&] { dalk::push_save_input(ctx); }));
+    ASSERT_EQ(rep.errors.size(), 1u);
+    EXPECT_EQ(rep.errors.back(), "Potential overflow of save_buffer");
+
+    ctx->push.save_buffer_fill = ctx->push.save_buffer_capacity = 0;
+    ctx->push.current_buffer = ctx->push.current_buffer_next = nullptr;
+    ctx->push.current_buffer_fill = 0;
+}
+
+// A large zTXt inflates into a text that grows geometrically: a handful of
+// allocations, not one per compression buffer.
+TEST(PushText, LargeCompressedTextGrowsGeometrically) {
+    std::string text(2 << 20, 'x');
+    for (size_t i = 0; i < text.size(); i++) text[i] = char('a' + (i * 7 + i / 13) % 26);
+    ChunkBuilder b;
+    b.signature()
+        .ihdr(W, H, 8, 0)
+        .chunk("zTXt", ztxt_data("Big", text))
+        .chunk("IDAT", zlib_compress(filtered_rows(H)))
+        .iend();
+    Harness h;
+    dalk_set_progressive_read_fn(
+        h.ctx, nullptr, [](dalk_struct *ctx, dalk_info *info) { dalk_read_update_info(ctx, info); },
+        nullptr, nullptr);
+    ASSERT_TRUE(h.push(b.bytes())) << h.last_error();
+    dalk_text_record *t = nullptr;
+    int n = 0;
+    dalk_get_text(h.ctx, h.info, &t, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(std::string(t[0].text), text);
+    // 256 compression buffers of output; doubling needs about log2(256).
+    EXPECT_LT(h.alloc.calls, 60u);
+    h.destroy();
+    EXPECT_EQ(h.alloc.live, 0);
 }

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "push_trace.hpp"
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 using namespace dalk_test;
+using namespace push_trace;
 
 namespace {
 
@@ -62,37 +65,33 @@ void collect_texts(dalk_struct *ctx, dalk_info *info, std::vector<std::string> &
 
 Decoded pull_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace) {
     Decoded d;
-    Reporter rep;
-    MemSource src(file);
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    std::vector<uint8_t *> rows;
-    if (setjmp(dalk_jmpbuf(ctx))) {
-        d.error = rep.errors.empty() ? "?" : rep.errors.back();
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
-        return d;
-    }
-    dalk_set_read_fn(ctx, &src, MemSource::read);
-    dalk_read_info(ctx, info);
-    chain.apply(ctx, info);
-    int passes = 1;
-    if (deinterlace) passes = dalk_set_interlace_handling(ctx);
-    dalk_read_update_info(ctx, info);
-    d.width = dalk_get_image_width(ctx, info);
-    d.height = dalk_get_image_height(ctx, info);
-    d.rowbytes = dalk_get_rowbytes(ctx, info);
-    d.color_type = dalk_get_color_type(ctx, info);
-    d.bit_depth = dalk_get_bit_depth(ctx, info);
-    d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
-    if (deinterlace || !dalk_get_interlace_type(ctx, info)) {
-        for (int p = 0; p < passes; p++)
-            for (uint32_t y = 0; y < d.height; y++)
-                dalk_read_row(ctx, d.pixels.data() + size_t(y) * d.rowbytes, nullptr);
-    }
-    dalk_read_end(ctx, info);
-    collect_texts(ctx, info, d.texts);
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    Harness h;
+    h.read_from(file);
+    // d lives outside the recovery point's frame: what was read before an
+    // error stays in it, and is compared too.
+    const bool ok = h.run([&] {
+        dalk_struct *ctx = h.ctx;
+        dalk_info *info = h.info;
+        dalk_read_info(ctx, info);
+        chain.apply(ctx, info);
+        int passes = 1;
+        if (deinterlace) passes = dalk_set_interlace_handling(ctx);
+        dalk_read_update_info(ctx, info);
+        d.width = dalk_get_image_width(ctx, info);
+        d.height = dalk_get_image_height(ctx, info);
+        d.rowbytes = dalk_get_rowbytes(ctx, info);
+        d.color_type = dalk_get_color_type(ctx, info);
+        d.bit_depth = dalk_get_bit_depth(ctx, info);
+        d.pixels.assign(size_t(d.height) * d.rowbytes, 0);
+        if (deinterlace || !dalk_get_interlace_type(ctx, info)) {
+            for (int p = 0; p < passes; p++)
+                for (uint32_t y = 0; y < d.height; y++)
+                    dalk_read_row(ctx, d.pixels.data() + size_t(y) * d.rowbytes, nullptr);
+        }
+        dalk_read_end(ctx, info);
+        collect_texts(ctx, info, d.texts);
+    });
+    if (!ok) d.error = h.rep.errors.empty() ? "?" : h.rep.errors.back();
     return d;
 }
 
@@ -140,26 +139,22 @@ template <typename NextSize>
 Decoded push_decode(const std::vector<uint8_t> &file, const Chain &chain, bool deinterlace,
                     NextSize next_size, bool *ended = nullptr) {
     Decoded d;
-    Reporter rep;
+    Harness h;
     PushState st{&d, &chain, deinterlace};
-    std::vector<uint8_t> copy = file;  // the library may not keep pointers into it
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
-    if (setjmp(dalk_jmpbuf(ctx))) {
-        d.error = rep.errors.empty() ? "?" : rep.errors.back();
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
-        return d;
-    }
-    dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
-    size_t pos = 0;
-    while (pos < copy.size()) {
-        size_t n = std::min(next_size(), copy.size() - pos);
-        dalk_process_data(ctx, info, copy.data() + pos, uint32_t(n));
-        pos += n;
-    }
-    if (ended) *ended = st.ended;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    h.input = file;  // the library may not keep pointers into it
+    const bool ok = h.run([&] {
+        dalk_set_progressive_read_fn(h.ctx, &st, push_info, push_row, push_end);
+        size_t pos = 0;
+        while (pos < h.input.size()) {
+            size_t n = std::min(next_size(), h.input.size() - pos);
+            dalk_process_data(h.ctx, h.info, h.input.data() + pos, uint32_t(n));
+            pos += n;
+        }
+    });
+    if (!ok)
+        d.error = h.rep.errors.empty() ? "?" : h.rep.errors.back();
+    else if (ended)
+        *ended = st.ended;
     return d;
 }
 
@@ -237,35 +232,19 @@ TEST(PushVsPull, PassRowsAndNumbersWithoutDeinterlacing) {
 // 5 x 5, and a 3-row plain image reports rows 0, 1, 2 of pass 0.
 TEST(PushVsPull, DeinterlacedDeliveryCounts) {
     DALK_REQUIRE_SUITE();
-    struct Counter {
-        std::vector<int> per_pass = std::vector<int>(7, 0);
-    };
     for (const char *name : {"basi0g08", "s05i3p02", "s03n3p01"}) {
-        std::vector<uint8_t> file = suite_file(name);
-        Counter c;
-        Reporter rep;
-        dalk_struct *ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                                   Reporter::warning);
-        dalk_info *info = dalk_create_info_struct(ctx);
-        ASSERT_EQ(setjmp(dalk_jmpbuf(ctx)), 0) << rep.errors.back();
-        dalk_set_progressive_read_fn(
-            ctx, &c,
-            [](dalk_struct *ctx, dalk_info *info) {
-                dalk_set_interlace_handling(ctx);
-                dalk_read_update_info(ctx, info);
-            },
-            [](dalk_struct *ctx, uint8_t *, uint32_t, int pass) {
-                static_cast<Counter *>(dalk_get_progressive_ptr(ctx))->per_pass.at(pass)++;
-            },
-            nullptr);
-        dalk_process_data(ctx, info, file.data(), uint32_t(file.size()));
-        uint32_t h = dalk_get_image_height(ctx, info);
-        bool interlaced = dalk_get_interlace_type(ctx, info) != 0;
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
+        Harness s;
+        s.record_pushed_rows();
+        s.before_rows = [](dalk_struct *ctx, dalk_info *) { dalk_set_interlace_handling(ctx); };
+        ASSERT_TRUE(s.push(suite_file(name))) << s.last_error();
+        const uint32_t h = dalk_get_image_height(s.ctx, s.info);
+        const bool interlaced = dalk_get_interlace_type(s.ctx, s.info) != 0;
+        std::vector<int> per_pass(7, 0);
+        for (const PushedRow &r : s.pushed) per_pass.at(r.pass)++;
         if (interlaced) {
-            for (int p = 0; p < 7; p++) EXPECT_EQ(c.per_pass[p], int(h)) << name << " pass " << p;
+            for (int p = 0; p < 7; p++) EXPECT_EQ(per_pass[p], int(h)) << name << " pass " << p;
         } else {
-            EXPECT_EQ(c.per_pass[0], int(h)) << name;
+            EXPECT_EQ(per_pass[0], int(h)) << name;
         }
     }
 }
@@ -273,22 +252,14 @@ TEST(PushVsPull, DeinterlacedDeliveryCounts) {
 // Feeds a truncated stream; returns the blocks still live after destruction
 // and whether the end callback ran.
 int64_t push_truncated(const std::vector<uint8_t> &cut, bool *ended) {
-    Allocator alloc;
-    Reporter rep;
-    dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
-                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
-    dalk_info *info = dalk_create_info_struct(ctx);
     Decoded d;
     PushState st{&d, &chains[1], true};
-    std::vector<uint8_t> copy = cut;
-    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
-        dalk_set_progressive_read_fn(ctx, &st, push_info, push_row, push_end);
-        dalk_process_data(ctx, info, copy.data(), uint32_t(copy.size()));
-    }
+    Harness h;
+    dalk_set_progressive_read_fn(h.ctx, &st, push_info, push_row, push_end);
+    h.push(cut);
     *ended = st.ended;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    return alloc.live;
+    h.destroy();
+    return h.alloc.live;
 }
 
 // Stopping anywhere leaves a context that is either waiting or failed, and
@@ -303,5 +274,183 @@ TEST(PushVsPull, EveryTruncationEndsCleanly) {
             ASSERT_EQ(live, 0) << img.name << " cut at " << len;
             ASSERT_FALSE(ended) << img.name << " cut at " << len;
         }
+    }
+}
+
+// However the stream is split, push mode keeps or refuses an image exactly
+// as pull mode does, never reports a row past the image, and warns about
+// bytes that follow the end of the zlib stream in its IDAT chunk.
+TEST(PushVsPull, ImageDataEndsAndSurplus) {
+    const auto z = zlib_compress(filtered_rows(H));
+    auto cut_short = z;
+    cut_short.resize(z.size() - 6);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        bool ok;
+        const char *pull_message;  // the error, or a warning when ok
+        const char *push_message;
+    };
+    const Case cases[] = {
+        {"one row short", file_with(zlib_compress(filtered_rows(H - 1)), {}), false,
+         "Not enough image data", "Not enough image data"},
+        // Exactly one row too many: the full row at the stream's end is not
+        // a row of the image.
+        {"one row more", file_with(zlib_compress(filtered_rows(H + 1)), {}), true,
+         "Extra compressed data.", nullptr},
+        {"bytes after the stream", file_with(z, std::vector<uint8_t>(10, 0xee)), true,
+         "Extra compression data", "Extra compression data"},
+        {"bytes after the stream, next chunk",
+         file_with(z, std::vector<uint8_t>(10, 0xee), z.size() - 2), true, "Extra compression data",
+         "Extra compression data"},
+        {"image data in an IDAT after the stream", file_with(z, {}, 0, {1, 2, 3}), false,
+         "Too many IDAT's found", "Too many IDAT's found"},
+        {"stream cut short", file_with(cut_short, {}), false, "Not enough image data",
+         "Not enough image data"},
+    };
+    for (const Case &c : cases) {
+        Outcome pull = pull_run(c.file);
+        EXPECT_EQ(pull.ok, c.ok) << c.what << ": " << pull.error;
+        if (c.ok) {
+            EXPECT_TRUE(has(pull.warnings, c.pull_message)) << c.what;
+        } else {
+            EXPECT_EQ(pull.error, c.pull_message) << c.what;
+        }
+        for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(1) << 20}) {
+            Outcome push = push_run(c.file, piece);
+            EXPECT_EQ(push.live, 0) << c.what;
+            EXPECT_EQ(push.ok, c.ok) << c.what << " piece " << piece << ": " << push.error;
+            for (const Call &call : push.calls) EXPECT_LT(call.row, H) << c.what;
+            if (c.ok) {
+                EXPECT_TRUE(push.ended) << c.what;
+                EXPECT_EQ(push.calls, pull.calls) << c.what << " piece " << piece;
+                if (c.push_message) {
+                    EXPECT_TRUE(has(push.warnings, c.push_message)) << c.what << " piece " << piece;
+                }
+            } else {
+                EXPECT_EQ(push.error, c.push_message) << c.what << " piece " << piece;
+            }
+        }
+    }
+}
+
+// Every kind of chunk has its CRC checked in push mode, under the same
+// policy and with the same messages as in pull mode.
+TEST(PushVsPull, EveryChunkKindHasItsCrcChecked) {
+    const auto z = zlib_compress(filtered_rows(H));
+    const std::vector<uint8_t> gama = {0, 0, 0xb1, 0x8f};
+    enum Where { kBefore, kData, kAfter, kEnd };
+    struct Case {
+        const char *type;
+        std::vector<uint8_t> data;
+        Where where;
+        const char *message;  // warning "<type>: CRC error", or the error
+        bool fatal;
+    };
+    const Case cases[] = {
+        {"gAMA", gama, kBefore, "gAMA: CRC error", false},
+        {"tEXt", text_data("k", "v"), kBefore, "tEXt: CRC error", false},
+        {"zTXt", ztxt_data("k", "after"), kAfter, "zTXt: CRC error", false},
+        {"prVt", {1, 2, 3}, kBefore, "prVt: CRC error", false},
+        {"prVt", {1, 2, 3}, kAfter, "prVt: CRC error", false},
+        {"IDAT", z, kData, "IDAT: CRC error", true},
+        {"IEND", {}, kEnd, "IEND: CRC error", true},
+    };
+    for (const Case &c : cases) {
+        ChunkBuilder b;
+        b.signature().ihdr(W, H, 8, 0);
+        auto put = [&](Where w) {
+            if (c.where == w)
+                b.chunk_bad_crc(c.type, c.data);
+            else if (w == kData)
+                b.chunk("IDAT", z);
+        };
+        put(kBefore);
+        put(kData);
+        put(kAfter);
+        if (c.where == kEnd)
+            b.chunk_bad_crc("IEND", {});
+        else
+            b.iend();
+        Outcome pull = pull_run(b.bytes(), keep_unknown);
+        for (size_t piece : {size_t(1), size_t(1) << 20}) {
+            Outcome push = push_run(b.bytes(), piece, false, keep_unknown);
+            EXPECT_EQ(push.live, 0);
+            EXPECT_EQ(push.ok, !c.fatal) << c.type << " piece " << piece << ": " << push.error;
+            EXPECT_EQ(push.ok, pull.ok) << c.type;
+            if (c.fatal) {
+                EXPECT_EQ(push.error, c.message) << c.type << " piece " << piece;
+                EXPECT_EQ(pull.error, c.message) << c.type;
+            } else {
+                EXPECT_TRUE(has(push.warnings, c.message)) << c.type << " piece " << piece;
+                EXPECT_TRUE(has(pull.warnings, c.message)) << c.type;
+                EXPECT_EQ(push.calls, pull.calls) << c.type;
+            }
+        }
+    }
+}
+
+// Filter method 64 (intrapixel differencing, MNG only): without a PNG
+// signature both modes deliver the same, restored pixels; after a PNG
+// signature both refuse it.
+TEST(PushVsPull, IntrapixelFilterMethod) {
+    // 3 x 2 RGB; stored red and blue are differences from green.
+    const uint8_t pixels[2][9] = {{200, 100, 50, 10, 20, 30, 0, 255, 128},
+                                  {1, 2, 3, 250, 5, 9, 77, 77, 77}};
+    std::vector<uint8_t> rows;
+    for (const auto &r : pixels) {
+        rows.push_back(0);
+        for (int x = 0; x < 3; x++) {
+            rows.push_back(uint8_t(r[3 * x] - r[3 * x + 1]));
+            rows.push_back(r[3 * x + 1]);
+            rows.push_back(uint8_t(r[3 * x + 2] - r[3 * x + 1]));
+        }
+    }
+    ChunkBuilder mng, png;
+    mng.ihdr(3, 2, 8, 2, 0, 0, 64).idat_rows(rows).iend();
+    png.signature().ihdr(3, 2, 8, 2, 0, 0, 64).idat_rows(rows).iend();
+    auto permit = [](dalk_struct *ctx) { dalk_permit_mng_features(ctx, DALK_MNG_ALLOW_FILTER_64); };
+    auto permit_no_sig = [](dalk_struct *ctx) {
+        dalk_permit_mng_features(ctx, DALK_MNG_ALLOW_FILTER_64);
+        dalk_set_sig_bytes(ctx, 8);
+    };
+
+    Outcome pull = pull_run(mng.bytes(), permit_no_sig);
+    ASSERT_TRUE(pull.ok) << pull.error;
+    ASSERT_EQ(pull.calls.size(), 2u);
+    for (int y = 0; y < 2; y++)
+        EXPECT_EQ(pull.calls[y].bytes, std::vector<uint8_t>(pixels[y], pixels[y] + 9));
+    Outcome pull_png = pull_run(png.bytes(), permit);
+    EXPECT_EQ(pull_png.error, "Unknown filter method in IHDR");
+
+    for (size_t piece : {size_t(1), size_t(1) << 20}) {
+        Outcome push = push_run(mng.bytes(), piece, false, permit_no_sig);
+        ASSERT_TRUE(push.ok) << push.error;
+        EXPECT_EQ(push.calls, pull.calls);
+        Outcome push_png = push_run(png.bytes(), piece, false, permit);
+        EXPECT_FALSE(push_png.ok);
+        EXPECT_EQ(push_png.error, pull_png.error) << "piece " << piece;
+    }
+}
+
+// A palette image whose PLTE the keep list sent down the unknown path has no
+// palette: expanded in push mode it reads as black, as in pull mode.
+TEST(PushVsPull, PaletteTakenByTheKeepListReadsAsBlack) {
+    ChunkBuilder b;
+    b.signature().ihdr(2, 1, 8, 3).chunk("PLTE", {9, 9, 9, 8, 8, 8}).idat_rows({0, 1, 200}).iend();
+    auto setup = [](dalk_struct *ctx) {
+        static const uint8_t plte[5] = {'P', 'L', 'T', 'E', 0};
+        dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, plte, 1);
+        dalk_set_expand(ctx);
+    };
+    Outcome pull = pull_run(b.bytes(), setup);
+    ASSERT_TRUE(pull.ok) << pull.error;
+    ASSERT_EQ(pull.calls.size(), 1u);
+    EXPECT_EQ(pull.calls[0].bytes, std::vector<uint8_t>(6, 0));
+    for (size_t piece : {size_t(1), size_t(1) << 20}) {
+        Outcome push = push_run(b.bytes(), piece, false, setup);
+        ASSERT_TRUE(push.ok) << push.error;
+        EXPECT_EQ(push.calls, pull.calls);
+        EXPECT_EQ(push.live, 0);
     }
 }

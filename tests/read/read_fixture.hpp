@@ -1,54 +1,23 @@
-// A reading context over an in-memory stream, with captured messages and a
-// counting allocator, for the sequential reader's tests.
+// The sequential reader's tests' fixture: the shared harness over an
+// in-memory stream, and image data for hand-made files.
 #pragma once
 
-#include <csetjmp>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/context.hpp"
-#include "support.hpp"
+#include "harness.hpp"
 
 namespace dalk_test {
 
-struct ReadFixture {
-    Reporter rep;
-    Allocator alloc;
-    MemSource src;
-    std::vector<uint8_t> data;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
-    dalk_info *end_info = nullptr;
+// The shared harness reading `bytes` in pull mode, with a record for the
+// chunks after the image data. `data` names the bytes being read.
+struct ReadFixture : Harness {
+    std::vector<uint8_t> &data = input;
 
-    explicit ReadFixture(std::vector<uint8_t> bytes = {}) : data(std::move(bytes)) {
-        ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                        Reporter::warning, &alloc, Allocator::malloc_fn,
-                                        Allocator::free_fn);
-        if (ctx == nullptr) return;
-        src = MemSource(data);
-        dalk_set_read_fn(ctx, &src, MemSource::read);
-        info = dalk_create_info_struct(ctx);
-        end_info = dalk_create_info_struct(ctx);
+    explicit ReadFixture(std::vector<uint8_t> bytes = {}) : Harness(Options{.end_info = true}) {
+        if (ctx != nullptr) read_from(std::move(bytes));
     }
-    ReadFixture(const ReadFixture &) = delete;
-    ReadFixture &operator=(const ReadFixture &) = delete;
-    ~ReadFixture() { destroy(); }
-
-    void destroy() {
-        if (ctx != nullptr) dalk_destroy_read_struct(&ctx, &info, &end_info);
-    }
-
-    // Runs f with the recovery point armed; false when it raised an error.
-    // f must not own objects with destructors (an error jumps over them).
-    template <class F>
-    bool run(F &&f) {
-        if (setjmp(dalk_jmpbuf(ctx))) return false;
-        f();
-        return true;
-    }
-
-    std::string last_error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
 };
 
 // Rows of `rowbytes` bytes each, with a filter-type byte of 0 in front, as

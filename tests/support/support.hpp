@@ -7,6 +7,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,22 @@ struct Reporter {
     bool has_warning(const std::string &text) const;
 };
 
-// Runs f() with the context's recovery point armed; true when an error came
-// back to it. f must not hold objects with destructors across the failing
-// call (the jump skips them).
+// Runs f() with the context's recovery point armed here; true when an error
+// came back to it. f must not hold objects with destructors across the
+// failing call (the jump skips them). The previous recovery point is put
+// back afterwards, so that calls nest and no later error jumps into a frame
+// that has returned.
 template <typename F>
 bool raises(dalk_struct *ctx, F &&f) {
-    if (setjmp(dalk_jmpbuf(ctx))) return true;
-    f();
-    return false;
+    jmp_buf saved;
+    std::memcpy(saved, dalk_jmpbuf(ctx), sizeof saved);
+    volatile bool raised = true;
+    if (setjmp(dalk_jmpbuf(ctx)) == 0) {
+        f();
+        raised = false;
+    }
+    std::memcpy(dalk_jmpbuf(ctx), saved, sizeof saved);
+    return raised;
 }
 
 // ---- allocator -------------------------------------------------------------

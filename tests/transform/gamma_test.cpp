@@ -278,6 +278,48 @@ struct RowCase {
     std::vector<uint8_t> in, out;
 };
 
+// Reduced or composited 16-bit output: the table is the inversion of the 8-bit
+// output levels, entry k (the sample shifted right by gamma_16_shift) taking
+// the first level i whose bound trunc(((i + 0.5) / 256)^e * total) reaches k,
+// and 65535 past the last bound; checked for every sample on real curves.
+TEST(GammaTables, InvertedEntriesAreTheFirstLevelReachingThem) {
+    const struct {
+        uint32_t xf;
+        uint8_t sbit;
+        float screen;
+        int shift;
+    } cases[] = {
+        {DALK_XF_GAMMA | DALK_XF_REDUCE_16, 0, 2.2f, 5},
+        {DALK_XF_GAMMA | DALK_XF_REDUCE_16, 0, 1.0f, 5},
+        {DALK_XF_GAMMA | DALK_XF_REDUCE_16, 8, 1.0f, 8},
+        {DALK_XF_GAMMA | DALK_XF_COMPOSITE, 0, 1.0f, 0},
+        {DALK_XF_GAMMA | DALK_XF_COMPOSITE, 0, 3.0f, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << " screen " << c.screen);
+        PrepContext p;
+        set_header(p.ctx, DALK_COLOR_TYPE_GRAY, 16);
+        p.ctx->xf.significant_bits.gray = c.sbit;
+        p.ctx->gamma.file_gamma = 0.45455f;
+        p.ctx->gamma.screen_gamma = c.screen;
+        p.ctx->transformations = c.xf;
+        ASSERT_TRUE(p.run([&] { build_gamma_tables(p.ctx); }));
+        ASSERT_EQ(p.ctx->gamma.gamma_16_shift, c.shift);
+        const uint32_t total = 65536u >> c.shift;
+        const double e = double(0.45455f) * double(c.screen);  // 1 / g
+        uint32_t bounds[256];
+        for (uint32_t i = 0; i < 256; ++i)
+            bounds[i] = static_cast<uint32_t>(std::pow((i + 0.5) / 256, e) * total);
+        uint32_t level = 0;
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint32_t k = v >> c.shift;
+            while (level < 256 && bounds[level] < k) ++level;
+            const uint32_t want = level < 256 ? level * 257 : 65535;
+            ASSERT_EQ(gamma_16_lookup(p.ctx->gamma.gamma_16, c.shift, v), want) << v;
+        }
+    }
+}
+
 TEST(GammaRow, CorrectsColourSamplesAndLeavesAlpha) {
     // clang-format off
     const RowCase cases[] = {

@@ -3,45 +3,18 @@
 // context. Fields are set directly, as the header readers would.
 #pragma once
 
-#include <csetjmp>
-
 #include "core/context.hpp"
-#include "support.hpp"
+#include "harness.hpp"
 #include "transform/transform.hpp"
 
 namespace xform2_test {
 
-struct PrepContext {
-    dalk_test::Reporter rep;
-    dalk_test::Allocator alloc;
-    dalk_struct *ctx = nullptr;
-
-    PrepContext() {
-        ctx = dalk_create_read_struct_2(
-            DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error, dalk_test::Reporter::warning,
-            &alloc, dalk_test::Allocator::malloc_fn, dalk_test::Allocator::free_fn);
-    }
-    ~PrepContext() { destroy(); }
-    void destroy() {
-        if (ctx) dalk_destroy_read_struct(&ctx, nullptr, nullptr);
-    }
-    PrepContext(const PrepContext &) = delete;
-    PrepContext &operator=(const PrepContext &) = delete;
-
-    // Runs f under the recovery point; false when it raised an error. f must
-    // keep no object with a destructor alive across library calls.
-    template <class F>
-    bool run(F &&f) {
-        if (setjmp(dalk_jmpbuf(ctx)) != 0) return false;
-        f();
-        return true;
-    }
+// The shared harness with no record; fail_from_next is its fail_in.
+struct PrepContext : dalk_test::Harness {
+    PrepContext() : Harness(Options{.record = false}) {}
 
     // The next allocation (and, with all_after, every later one) fails.
-    void fail_from_next(uint64_t offset = 1, bool all_after = false) {
-        alloc.fail_at = alloc.calls + offset;
-        alloc.fail_all_after = all_after;
-    }
+    void fail_from_next(uint64_t offset = 1, bool all_after = false) { fail_in(offset, all_after); }
 };
 
 inline void set_header(dalk_struct *ctx, uint8_t color_type, uint8_t bit_depth) {

@@ -1,6 +1,7 @@
 // prepare_read_transforms: background in the row format and in linear light,
 // palette gamma, palette compositing and palette shift.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -362,6 +363,97 @@ TEST(Prepare, BackgroundWithoutScreenGammaStaysInFileEncoding) {
     ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
     expect_color(p.ctx->gamma.background, 20, 120, 220, 0);
     expect_color(p.ctx->gamma.background_linear, 20, 120, 220, 0);
+}
+
+// Every palette step, with gamma and without, over a palette allocated to
+// exactly `entries` entries (none: null) and an alpha table of exactly
+// `alphas` entries while trans_count claims more: nothing outside either is
+// read or written (ASan), and the entries that exist are still processed.
+TEST(Prepare, PaletteStepsStayInsideTheirTables) {
+    const uint32_t requests[] = {
+        DALK_XF_COMPOSITE,
+        DALK_XF_COMPOSITE | DALK_XF_GAMMA,
+        DALK_XF_GAMMA,
+        DALK_XF_GAMMA | DALK_XF_GRAY_CONVERT_WARN | DALK_XF_EXPAND,
+        DALK_XF_COMPOSITE | DALK_XF_GAMMA | DALK_XF_GRAY_CONVERT_WARN | DALK_XF_EXPAND,
+        DALK_XF_SHIFT | DALK_XF_EXPAND | DALK_XF_COMPOSITE | DALK_XF_COMPOSITE_EXPANDED,
+    };
+    for (uint32_t xf : requests) {
+        for (uint32_t entries : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << xf << std::dec << " entries " << entries);
+            PrepContext p;
+            set_header(p.ctx, DALK_COLOR_TYPE_PALETTE, 8);
+            auto *pal = entries ? static_cast<dalk_palette_entry *>(
+                                      std::malloc(entries * sizeof(dalk_palette_entry)))
+                                : nullptr;
+            auto *alpha = static_cast<uint8_t *>(std::malloc(3));
+            for (uint32_t i = 0; i < entries; ++i) pal[i] = {200, 100, 50};
+            std::memset(alpha, 0, 3);  // fully transparent: compositing shows
+            p.ctx->xf.palette = pal;
+            p.ctx->xf.palette_count = 5;  // more than exist, as a stale count would be
+            if (pal != nullptr) p.ctx->xf.palette_count = static_cast<uint16_t>(entries);
+            p.ctx->xf.palette_alpha = alpha;
+            p.ctx->xf.trans_count = 3;  // longer than the palette
+            p.ctx->gamma.file_gamma = 0.45455f;
+            p.ctx->gamma.screen_gamma = 1.8f;
+            p.ctx->xf.significant_bits = {5, 5, 5, 0, 0};
+            p.ctx->gamma.background = {200, 7, 8, 9, 0};  // index beyond the palette
+            p.ctx->gamma.background_gamma_kind = DALK_BG_GAMMA_FILE;
+            p.ctx->transformations = xf;
+            EXPECT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
+            if (pal != nullptr && (xf & DALK_XF_COMPOSITE)) {
+                // The entries that exist were composited (alpha 0): they
+                // took a background that is no longer the stored colour.
+                EXPECT_FALSE(pal[0].red == 200 && pal[0].green == 100) << int(pal[0].red);
+            }
+            p.ctx->xf.palette = nullptr;
+            p.ctx->xf.palette_alpha = nullptr;
+            std::free(pal);
+            std::free(alpha);
+        }
+    }
+}
+
+// A background given to a palette image with components above 255 is taken
+// by its low byte, as 8-bit rows take it, for every gamma kind; it never
+// indexes the 256-entry tables beyond their end.
+TEST(Prepare, WideBackgroundOfPaletteImageUsesItsLowByte) {
+    for (int kind : {DALK_BG_GAMMA_SCREEN, DALK_BG_GAMMA_FILE, DALK_BG_GAMMA_UNIQUE}) {
+        for (bool gamma : {false, true}) {
+            dalk_palette_entry got[2][3];
+            for (int wide = 0; wide < 2; ++wide) {
+                PrepContext p;
+                dalk_palette_entry pal[256] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+                uint8_t alpha[256];
+                std::memset(alpha, 255, sizeof alpha);
+                alpha[0] = 0;
+                alpha[1] = 100;
+                set_header(p.ctx, DALK_COLOR_TYPE_PALETTE, 8);
+                p.ctx->xf.palette = pal;
+                p.ctx->xf.palette_count = 3;
+                p.ctx->xf.palette_alpha = alpha;
+                p.ctx->xf.trans_count = 2;
+                if (gamma) {
+                    p.ctx->gamma.file_gamma = 0.45455f;
+                    p.ctx->gamma.screen_gamma = 2.2f;
+                }
+                p.ctx->transformations = DALK_XF_COMPOSITE | (gamma ? DALK_XF_GAMMA : 0);
+                const uint16_t hi = wide ? 0xAB00 : 0;
+                p.ctx->gamma.background.red = hi | 0x12;
+                p.ctx->gamma.background.green = hi | 0x34;
+                p.ctx->gamma.background.blue = hi | 0xFE;
+                p.ctx->gamma.background_gamma_kind = static_cast<uint8_t>(kind);
+                p.ctx->gamma.background_gamma_value = 1.3f;
+                ASSERT_TRUE(p.run([&] { prepare_read_transforms(p.ctx); }));
+                std::memcpy(got[wide], pal, sizeof got[wide]);
+                p.ctx->xf.palette = nullptr;
+                p.ctx->xf.palette_alpha = nullptr;
+            }
+            EXPECT_EQ(0, std::memcmp(got[0], got[1], sizeof got[0]))
+                << "kind " << kind << " gamma " << gamma;
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The transformation requests and the output format they announce.
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/harness.hpp"
 #include "transform/transform.hpp"
 #include "xform_fixture.hpp"
 
@@ -14,19 +15,10 @@ namespace {
 
 // A reader context whose header copy is set directly, as the header reader
 // would, with an information record of the same header.
-struct Ctx {
-    dalk_test::Reporter rep;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
+struct Ctx : dalk_test::Harness {
     Ctx(uint8_t color_type = 2, uint8_t bit_depth = 8, uint32_t width = 10) {
-        ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
-                                      dalk_test::Reporter::warning);
-        info = dalk_create_info_struct(ctx);
         header(color_type, bit_depth, width);
     }
-    ~Ctx() { dalk_destroy_read_struct(&ctx, &info, nullptr); }
-    Ctx(const Ctx &) = delete;
-    Ctx &operator=(const Ctx &) = delete;
     void header(uint8_t color_type, uint8_t bit_depth, uint32_t width = 10) {
         ctx->geom.color_type = color_type;
         ctx->geom.bit_depth = bit_depth;
@@ -37,31 +29,65 @@ struct Ctx {
     }
 };
 
-TEST(Requests, UnconditionalSettersSetExactlyTheirBit) {
+// A one-row file of `width` pixels: the filtered row is `samples` after a
+// filter byte of 0; `extra` chunks (PLTE, tRNS) go before the image data.
+std::vector<uint8_t> one_row(
+    uint32_t width, uint8_t depth, uint8_t color_type, const std::vector<uint8_t> &samples,
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> &extra = {}) {
+    dalk_test::ChunkBuilder b;
+    b.signature().ihdr(width, 1, depth, color_type);
+    for (const auto &[type, data] : extra) b.chunk(type, data);
+    std::vector<uint8_t> row(1, 0);
+    for (uint8_t v : samples) row.push_back(v);
+    return b.idat_rows(row).iend().bytes();
+}
+
+// Each unconditional request does its own change to the rows and nothing
+// else; the expansion requests are one request under four names, so each
+// expands palette, low-depth grey and a tRNS colour alike.
+TEST(Requests, UnconditionalRequestsChangeTheRowsTheirWay) {
+    const auto rgb = one_row(2, 8, 2, {10, 20, 30, 40, 50, 60});
+    const auto rgba = one_row(2, 8, 6, {10, 20, 30, 200, 40, 50, 60, 0});
+    const auto grey = one_row(2, 8, 0, {20, 30});
+    const auto grey2 = one_row(4, 2, 0, {0x1b});  // samples 0, 1, 2, 3
+    const auto grey_trns = one_row(2, 8, 0, {20, 30}, {{"tRNS", {0, 20}}});
+    const auto palette = one_row(2, 8, 3, {1, 0}, {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {128}}});
+    const auto rgb16 = one_row(1, 16, 2, {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc});
     struct Case {
         const char *name;
         void (*set)(dalk_struct *);
-        uint32_t xf, flags;
-    } cases[] = {
-        {"bgr", dalk_set_bgr, DALK_XF_SWAP_RED_BLUE, 0},
-        {"swap_alpha", dalk_set_swap_alpha, DALK_XF_SWAP_ALPHA, 0},
-        {"invert_alpha", dalk_set_invert_alpha, DALK_XF_INVERT_ALPHA, 0},
-        {"invert_mono", dalk_set_invert_mono, DALK_XF_INVERT_GRAY, 0},
-        {"expand", dalk_set_expand, DALK_XF_EXPAND, 0},
-        {"gray_1_2_4_to_8", dalk_set_gray_1_2_4_to_8, DALK_XF_EXPAND, 0},
-        {"palette_to_rgb", dalk_set_palette_to_rgb, DALK_XF_EXPAND, 0},
-        {"tRNS_to_alpha", dalk_set_tRNS_to_alpha, DALK_XF_EXPAND, 0},
-        {"gray_to_rgb", dalk_set_gray_to_rgb, DALK_XF_GRAY_TO_RGB, 0},
-        {"strip_16", dalk_set_strip_16, DALK_XF_REDUCE_16, 0},
-        {"strip_alpha", dalk_set_strip_alpha, 0, DALK_FLAG_STRIP_ALPHA},
+        const std::vector<uint8_t> &file;
+        std::vector<uint8_t> row;
+    } const cases[] = {
+        {"bgr", dalk_set_bgr, rgb, {30, 20, 10, 60, 50, 40}},
+        {"swap_alpha", dalk_set_swap_alpha, rgba, {200, 10, 20, 30, 0, 40, 50, 60}},
+        {"invert_alpha", dalk_set_invert_alpha, rgba, {10, 20, 30, 55, 40, 50, 60, 255}},
+        {"invert_mono", dalk_set_invert_mono, grey, {235, 225}},
+        {"gray_to_rgb", dalk_set_gray_to_rgb, grey, {20, 20, 20, 30, 30, 30}},
+        {"strip_16", dalk_set_strip_16, rgb16, {0x12, 0x56, 0x9a}},
+        {"strip_alpha", dalk_set_strip_alpha, rgba, {10, 20, 30, 40, 50, 60}},
+        {"expand palette", dalk_set_expand, palette, {4, 5, 6, 255, 1, 2, 3, 128}},
+        {"expand grey", dalk_set_expand, grey2, {0, 85, 170, 255}},
+        {"expand tRNS", dalk_set_expand, grey_trns, {20, 0, 30, 255}},
+        {"gray_1_2_4_to_8 palette",
+         dalk_set_gray_1_2_4_to_8,
+         palette,
+         {4, 5, 6, 255, 1, 2, 3, 128}},
+        {"gray_1_2_4_to_8 grey", dalk_set_gray_1_2_4_to_8, grey2, {0, 85, 170, 255}},
+        {"gray_1_2_4_to_8 tRNS", dalk_set_gray_1_2_4_to_8, grey_trns, {20, 0, 30, 255}},
+        {"palette_to_rgb palette", dalk_set_palette_to_rgb, palette, {4, 5, 6, 255, 1, 2, 3, 128}},
+        {"palette_to_rgb grey", dalk_set_palette_to_rgb, grey2, {0, 85, 170, 255}},
+        {"palette_to_rgb tRNS", dalk_set_palette_to_rgb, grey_trns, {20, 0, 30, 255}},
+        {"tRNS_to_alpha palette", dalk_set_tRNS_to_alpha, palette, {4, 5, 6, 255, 1, 2, 3, 128}},
+        {"tRNS_to_alpha grey", dalk_set_tRNS_to_alpha, grey2, {0, 85, 170, 255}},
+        {"tRNS_to_alpha tRNS", dalk_set_tRNS_to_alpha, grey_trns, {20, 0, 30, 255}},
     };
     for (const auto &c : cases) {
-        Ctx t(3, 8);
-        const uint32_t flags = t.ctx->flags, mode = t.ctx->mode;
-        c.set(t.ctx);
-        EXPECT_EQ(t.ctx->transformations, c.xf) << c.name;
-        EXPECT_EQ(t.ctx->flags, flags | c.flags) << c.name;
-        EXPECT_EQ(t.ctx->mode, mode) << c.name;
+        const xform_test::Decoded d =
+            xform_test::decode(c.file, [&](dalk_struct *ctx, const auto &) { c.set(ctx); });
+        ASSERT_TRUE(d.ok) << c.name << ": " << (d.errors.empty() ? "" : d.errors.back());
+        EXPECT_TRUE(d.guard_intact) << c.name;
+        EXPECT_EQ(d.rows, c.row) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
 #include "xform_fixture.hpp"
 
 #include <algorithm>
-#include <csetjmp>
+
+#include "harness.hpp"
 
 namespace xform_test {
 
@@ -197,13 +198,9 @@ namespace {
 constexpr uint32_t guard_bytes = 16;
 constexpr uint8_t guard_value = 0xa5;
 
-// Everything the library touches, kept outside the frame that setjmp
-// returns to.
-struct Session {
-    dalk_test::Reporter rep;
-    dalk_test::MemSource src;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
+// Everything the library touches, kept outside the frame the recovery
+// point returns to.
+struct Session : dalk_test::Harness {
     std::vector<uint8_t> slots;  // height slots of rowbytes + guard bytes
     std::vector<uint8_t *> pointers;
 };
@@ -253,16 +250,9 @@ Decoded decode(const std::vector<uint8_t> &png,
                const std::function<void(dalk_struct *, const FileFormat &)> &requests) {
     Decoded d;
     Session s;
-    s.ctx = dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &s.rep, dalk_test::Reporter::error,
-                                    dalk_test::Reporter::warning);
     if (s.ctx == nullptr) return d;
-    s.info = dalk_create_info_struct(s.ctx);
-    s.src = dalk_test::MemSource(png);
-    dalk_set_read_fn(s.ctx, &s.src, dalk_test::MemSource::read);
-    if (setjmp(dalk_jmpbuf(s.ctx)) == 0) {
-        read_all(s, d, requests);
-        d.ok = true;
-    }
+    s.read_from(png);
+    d.ok = s.run([&] { read_all(s, d, requests); });
     d.errors = s.rep.errors;
     d.warnings = s.rep.warnings;
     if (d.ok) {
@@ -275,7 +265,6 @@ Decoded decode(const std::vector<uint8_t> &png,
                 std::all_of(p + d.rowbytes, p + slot, [](uint8_t b) { return b == guard_value; });
         }
     }
-    dalk_destroy_read_struct(&s.ctx, &s.info, nullptr);
     return d;
 }
 

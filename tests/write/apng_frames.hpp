@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.hpp"
 #include "support/support.hpp"
 
 namespace dalk_test {
@@ -116,30 +117,23 @@ struct Decoded {
 
 inline Decoded decode_png(const std::vector<uint8_t> &png) {
     Decoded out;
-    Reporter rep;
-    MemSource src(png);
-    dalk_struct *ctx =
-        dalk_create_read_struct(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning);
-    dalk_info *info = dalk_create_info_struct(ctx);
+    Harness h;
+    h.read_from(png);
     std::vector<uint8_t *> rows;
-    if (setjmp(dalk_jmpbuf(ctx))) {
-        out.error = rep.errors.empty() ? "?" : rep.errors.back();
-        dalk_destroy_read_struct(&ctx, &info, nullptr);
-        return out;
-    }
-    dalk_set_read_fn(ctx, &src, MemSource::read);
-    dalk_read_info(ctx, info);
-    dalk_set_interlace_handling(ctx);
-    dalk_read_update_info(ctx, info);
-    out.width = info->width;
-    out.height = info->height;
-    const uint32_t rb = dalk_get_rowbytes(ctx, info);
-    out.pixels.assign(size_t(rb) * info->height, 0);
-    for (uint32_t y = 0; y < info->height; ++y) rows.push_back(out.pixels.data() + size_t(y) * rb);
-    dalk_read_image(ctx, rows.data());
-    dalk_read_end(ctx, nullptr);
-    out.ok = true;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
+    out.ok = h.run([&] {
+        dalk_read_info(h.ctx, h.info);
+        dalk_set_interlace_handling(h.ctx);
+        dalk_read_update_info(h.ctx, h.info);
+        out.width = h.info->width;
+        out.height = h.info->height;
+        const uint32_t rb = dalk_get_rowbytes(h.ctx, h.info);
+        out.pixels.assign(size_t(rb) * h.info->height, 0);
+        for (uint32_t y = 0; y < h.info->height; ++y)
+            rows.push_back(out.pixels.data() + size_t(y) * rb);
+        dalk_read_image(h.ctx, rows.data());
+        dalk_read_end(h.ctx, nullptr);
+    });
+    if (!out.ok) out.error = h.rep.errors.empty() ? "?" : h.rep.errors.back();
     return out;
 }
 

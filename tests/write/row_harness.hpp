@@ -4,100 +4,86 @@
 // their own. Also independent reference computations of the PNG filters.
 #pragma once
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/support.hpp"
+#include "support/harness.hpp"
 #include "write/write.hpp"
 
 namespace write2_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class RowWriter {
+// The shared harness writing to memory, taken through IHDR.
+class RowWriter : public dalk_test::Harness {
   public:
     // filters < 0 keeps the default choice made by write_IHDR.
-    // With an allocator, every allocation goes through it.
+    // With an allocator, every allocation is counted in it.
     RowWriter(uint32_t width, uint32_t height, int bit_depth, int color_type, int interlace = 0,
-              int filters = -1, dalk_test::Allocator *alloc = nullptr) {
-        ctx =
-            alloc == nullptr
-                ? dalk_create_write_struct(DALK_LIBDALK_VER_STRING, &rep,
-                                           dalk_test::Reporter::error, dalk_test::Reporter::warning)
-                : dalk_create_write_struct_2(
-                      DALK_LIBDALK_VER_STRING, &rep, dalk_test::Reporter::error,
-                      dalk_test::Reporter::warning, alloc, dalk_test::Allocator::malloc_fn,
-                      dalk_test::Allocator::free_fn);
+              int filters = -1, dalk_test::Allocator *allocator = nullptr)
+        : Harness(Options{.direction = kWrite, .record = false, .allocator = allocator}) {
         if (ctx == nullptr) {
             failed = true;
             return;
         }
-        dalk_set_write_fn(ctx, &sink, dalk_test::MemSink::write, dalk_test::MemSink::flush);
-        if (setjmp(dalk_jmpbuf(ctx))) {
-            failed = true;
-            return;
-        }
-        if (filters >= 0) dalk_set_filter(ctx, 0, filters);
-        dalk::write_IHDR(ctx, width, height, bit_depth, color_type, 0, 0, interlace);
+        failed = !Harness::run([&] {
+            if (filters >= 0) dalk_set_filter(ctx, 0, filters);
+            dalk::write_IHDR(ctx, width, height, bit_depth, color_type, 0, 0, interlace);
+        });
     }
-    ~RowWriter() { dalk_destroy_write_struct(&ctx, nullptr); }
-    RowWriter(const RowWriter &) = delete;
-    RowWriter &operator=(const RowWriter &) = delete;
 
     // One row in the file's format for the current pass (caller_width
     // pixels), through choose_row_filter. False when the library failed.
     bool row(const Bytes &data) {
         if (ctx == nullptr) return false;
-        if (setjmp(dalk_jmpbuf(ctx))) return failed = true, false;
-        start();
-        dalk_row_info &ri = ctx->geom.row_info;
-        ri.color_type = ctx->geom.color_type;
-        ri.width = ctx->geom.caller_width;
-        ri.channels = ctx->geom.channels;
-        ri.bit_depth = ctx->geom.bit_depth;
-        ri.pixel_depth = ctx->geom.pixel_depth;
-        ri.rowbytes = dalk::rowbytes_for(ri.width, ri.pixel_depth);
-        if (data.size() < ri.rowbytes) {
-            ADD_FAILURE() << "row of " << data.size() << " bytes, " << ri.rowbytes << " needed";
+        size_t needed = 0;
+        if (!Harness::run([&] {
+                start();
+                dalk_row_info &ri = ctx->geom.row_info;
+                ri.color_type = ctx->geom.color_type;
+                ri.width = ctx->geom.caller_width;
+                ri.channels = ctx->geom.channels;
+                ri.bit_depth = ctx->geom.bit_depth;
+                ri.pixel_depth = ctx->geom.pixel_depth;
+                ri.rowbytes = dalk::rowbytes_for(ri.width, ri.pixel_depth);
+                if (data.size() < ri.rowbytes) {
+                    needed = ri.rowbytes;
+                    return;
+                }
+                std::memcpy(ctx->rows.row_buffer + 1, data.data(), ri.rowbytes);
+                dalk::choose_row_filter(ctx, &ri);
+            }))
+            return failed = true, false;
+        if (needed != 0) {
+            ADD_FAILURE() << "row of " << data.size() << " bytes, " << needed << " needed";
             return false;
         }
-        std::memcpy(ctx->rows.row_buffer + 1, data.data(), ri.rowbytes);
-        dalk::choose_row_filter(ctx, &ri);
         return true;
     }
     // A row the driver skips (library interlacing).
     bool skip() {
-        if (ctx == nullptr) return false;
-        if (setjmp(dalk_jmpbuf(ctx))) return failed = true, false;
-        start();
-        dalk::advance_write_row(ctx);
-        return true;
+        return run([this](dalk_struct *) {
+            start();
+            dalk::advance_write_row(ctx);
+        });
     }
     // prepare_write_rows, as the first row does it.
     bool begin() {
-        if (ctx == nullptr) return false;
-        if (setjmp(dalk_jmpbuf(ctx))) return failed = true, false;
-        start();
-        return true;
+        return run([this](dalk_struct *) { start(); });
     }
-    // Runs f (which may raise an error) under a recovery point.
+    // Runs f(ctx) (which may raise an error) under the recovery point.
     template <class F>
     bool run(F f) {
         if (ctx == nullptr) return false;
-        if (setjmp(dalk_jmpbuf(ctx))) return failed = true, false;
-        f(ctx);
+        if (!Harness::run([&] { f(ctx); })) return failed = true, false;
         return true;
     }
     // The filtered rows of the whole image (filter byte + bytes each).
     Bytes filtered() const { return dalk_test::inflate_idat(sink.bytes); }
 
-    dalk_struct *ctx = nullptr;
-    dalk_test::Reporter rep;
-    dalk_test::MemSink sink;
     bool failed = false;
 
   private:

@@ -1,9 +1,7 @@
-// A reading context that feeds hand-made chunks straight to the chunk
-// readers (standing in for the read driver), with captured messages and a
-// counting allocator whose books must balance when the context is gone.
+// The shared harness feeding hand-made chunks straight to the chunk readers
+// (standing in for the read driver), with helpers for chunk bodies.
 #pragma once
 
-#include <csetjmp>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,7 +11,7 @@
 #include "core/context.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
-#include "support/support.hpp"
+#include "support/harness.hpp"
 
 namespace chunk_test {
 
@@ -65,33 +63,19 @@ inline Bytes be16(uint16_t v) {
     return out;
 }
 
-struct Session {
-    Reporter rep;
-    Allocator alloc;
-    MemSource src;
-    Bytes stream;
-    dalk_struct *ctx = nullptr;
-    dalk_info *info = nullptr;
-    dalk_info *end_info = nullptr;  // for the chunks after the image data
+// The shared harness with a record for the chunks after the image data;
+// its books must balance once the context is gone.
+struct Session : dalk_test::Harness {
+    Bytes &stream = input;
 
-    Session() {
-        ctx = dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error,
-                                        Reporter::warning, &alloc, Allocator::malloc_fn,
-                                        Allocator::free_fn);
-        if (ctx != nullptr) {
-            info = dalk_create_info_struct(ctx);
-            end_info = dalk_create_info_struct(ctx);
-        }
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    Session() : Harness(Options{.end_info = true}) {}
     ~Session() { destroy(); }
 
     // Destroys the context and its record; everything allocated through it
     // must have been released by then.
     void destroy() {
         if (ctx == nullptr) return;
-        dalk_destroy_read_struct(&ctx, &info, &end_info);
+        Harness::destroy();
         EXPECT_EQ(alloc.live, 0) << "blocks left allocated after destruction";
     }
 
@@ -100,28 +84,24 @@ struct Session {
     // and is stepped over, other types are stepped over. True when an error
     // came back to the recovery point.
     bool read(const Bytes &chunks, dalk_info *target) {
-        stream = chunks;
-        src = MemSource(stream);
-        dalk_set_read_fn(ctx, &src, MemSource::read);
-        if (setjmp(dalk_jmpbuf(ctx))) return true;
-        while (src.pos < src.size) {
-            const uint32_t length = dalk::read_chunk_header(ctx);
-            if (const dalk::chunk_entry *e = entry_for(ctx->stream.chunk_name)) {
-                // The placement rules first, as the dispatch applies them.
-                if (dalk::chunk_placed(ctx, target, *e, length)) e->read(ctx, target, length);
-            } else {
-                if (std::memcmp(ctx->stream.chunk_name, "IDAT", 4) == 0)
-                    ctx->mode |= DALK_MODE_HAVE_IDAT;
-                dalk::finish_chunk(ctx, length);
+        read_from(chunks);
+        return !run([&] {
+            while (src.pos < src.size) {
+                const uint32_t length = dalk::read_chunk_header(ctx);
+                if (const dalk::chunk_entry *e = entry_for(ctx->stream.chunk_name)) {
+                    // The placement rules first, as the dispatch applies them.
+                    if (dalk::chunk_placed(ctx, target, *e, length)) e->read(ctx, target, length);
+                } else {
+                    if (std::memcmp(ctx->stream.chunk_name, "IDAT", 4) == 0)
+                        ctx->mode |= DALK_MODE_HAVE_IDAT;
+                    dalk::finish_chunk(ctx, length);
+                }
             }
-        }
-        return false;
+        });
     }
     bool read(const ChunkBuilder &b) { return read(b.bytes(), info); }
     bool read(const ChunkBuilder &b, dalk_info *target) { return read(b.bytes(), target); }
 
-    std::string last_error() const { return rep.errors.empty() ? "" : rep.errors.back(); }
-    std::string last_warning() const { return rep.warnings.empty() ? "" : rep.warnings.back(); }
     bool valid(uint32_t bits) const { return (info->valid_bits & bits) == bits; }
 };
 

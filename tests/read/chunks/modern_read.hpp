@@ -5,12 +5,11 @@
 #pragma once
 
 #include <algorithm>
-#include <csetjmp>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/support.hpp"
+#include "support/harness.hpp"
 
 namespace dalk_test {
 
@@ -52,69 +51,51 @@ inline std::map<std::string, std::string> describe_modern(dalk_struct *ctx, dalk
     return d;
 }
 
-namespace modern_detail {
-inline void start_rows(dalk_struct *ctx, dalk_info *info) {
-    dalk_read_update_info(ctx, info);
-}
-inline void ignore_row(dalk_struct *, uint8_t *, uint32_t, int) {}
-inline void ended(dalk_struct *ctx, dalk_info *) {
-    *static_cast<bool *>(dalk_get_progressive_ptr(ctx)) = true;
-}
-}  // namespace modern_detail
-
 // piece 0: pull mode; otherwise push mode in pieces of `piece` bytes.
 // `setup` runs on the fresh context before anything is read.
 template <typename Setup>
 ModernRead read_modern(const std::vector<uint8_t> &png, size_t piece, Setup setup,
                        uint64_t fail_at = 0) {
     ModernRead out;
-    Reporter rep;
-    Allocator alloc;
-    alloc.fail_at = fail_at;
-    MemSource src(png);
-    bool ended = false;
-    dalk_struct *ctx =
-        dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &rep, Reporter::error, Reporter::warning,
-                                  &alloc, Allocator::malloc_fn, Allocator::free_fn);
-    if (ctx == nullptr) {
+    Harness h(Harness::Options{.fail_at = fail_at});
+    if (h.ctx == nullptr) {
         out.error = "no context";
-        out.calls = alloc.calls;
+        out.calls = h.alloc.calls;
         return out;
     }
-    dalk_info *info = dalk_create_info_struct(ctx);
-    // Both vectors live outside the recovery point's frame: an error jumps
-    // back over everything inside it, destructors included.
+    // Lives outside the recovery point's frame: an error jumps back over
+    // everything inside it, destructors included.
     std::vector<uint8_t> row;
-    std::vector<uint8_t> copy = png;
-    if (setjmp(dalk_jmpbuf(ctx)) == 0 && info != nullptr) {
-        setup(ctx);
+    bool ended = false;
+    const bool ran = h.info != nullptr && h.run([&] {
+        setup(h.ctx);
         if (piece == 0) {
-            dalk_set_read_fn(ctx, &src, MemSource::read);
-            dalk_read_info(ctx, info);
-            dalk_read_update_info(ctx, info);
-            row.assign(dalk_get_rowbytes(ctx, info) + 1, 0);
-            const int passes = info->interlace_type ? 7 : 1;
+            h.read_from(png);
+            dalk_read_info(h.ctx, h.info);
+            dalk_read_update_info(h.ctx, h.info);
+            row.assign(dalk_get_rowbytes(h.ctx, h.info) + 1, 0);
+            const int passes = h.info->interlace_type ? 7 : 1;
             for (int pass = 0; pass < passes; ++pass)
-                for (uint32_t y = 0; y < info->height; ++y) dalk_read_row(ctx, row.data(), nullptr);
-            dalk_read_end(ctx, info);
+                for (uint32_t y = 0; y < h.info->height; ++y)
+                    dalk_read_row(h.ctx, row.data(), nullptr);
+            dalk_read_end(h.ctx, h.info);
             ended = true;
         } else {
-            dalk_set_progressive_read_fn(ctx, &ended, modern_detail::start_rows,
-                                         modern_detail::ignore_row, modern_detail::ended);
-            for (size_t at = 0; at < copy.size(); at += piece)
-                dalk_process_data(ctx, info, copy.data() + at,
-                                  uint32_t(std::min(piece, copy.size() - at)));
+            h.record_pushed_rows();
+            ended = h.push(png, piece) && h.ends > 0;
         }
+    });
+    if (ran && h.rep.errors.empty()) {
         out.ok = ended;
         if (!ended) out.error = "stream ended early";
     } else {
-        out.error = rep.errors.empty() ? "no record" : rep.errors.back();
+        out.error = h.rep.errors.empty() ? "no record" : h.rep.errors.back();
     }
-    if (info != nullptr) out.record = describe_modern(ctx, info);
-    out.warnings = rep.warnings;
-    dalk_destroy_read_struct(&ctx, &info, nullptr);
-    out.live = alloc.live;
-    out.calls = alloc.calls;
+    if (h.info != nullptr) out.record = describe_modern(h.ctx, h.info);
+    out.warnings = h.rep.warnings;
+    h.destroy();
+    out.live = h.alloc.live;
+    out.calls = h.alloc.calls;
     return out;
 }
 
