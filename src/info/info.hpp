@@ -15,4 +15,19 @@ void wipe_info(dalk_struct *ctx, dalk_info *info);
 // the failure in their own words.
 int add_text_records(dalk_struct *ctx, dalk_info *info, const dalk_text_record *texts, int count);
 
+// A number in the text form sCAL and pCAL use: optional sign, digits with
+// at most one decimal point (at least one digit), optional exponent. The
+// reader and the writer hold text to the same grammar.
+bool is_number_text(const char *p);
+
+// For the getters: whether the record holds the kind of data `bit` marks,
+// and an output pointer the caller may leave null.
+inline bool has_valid(const dalk_struct *ctx, const dalk_info *info, uint32_t bit) {
+    return ctx != nullptr && info != nullptr && (info->valid_bits & bit) != 0;
+}
+template <typename T>
+void put_out(T *out, T value) {
+    if (out != nullptr) *out = value;
+}
+
 }  // namespace dalk

@@ -4,11 +4,6 @@
 
 namespace {
 
-template <typename T>
-void put(T *out, T value) {
-    if (out != nullptr) *out = value;
-}
-
 // Counts of an animation are 31-bit numbers.
 constexpr uint32_t max_count = 0x7fffffffu;
 
@@ -34,8 +29,8 @@ void dalk_set_acTL(dalk_struct *ctx, dalk_info *info, uint32_t num_frames, uint3
 uint32_t dalk_get_acTL(const dalk_struct *ctx, const dalk_info *info, uint32_t *num_frames,
                        uint32_t *num_plays) {
     if (ctx == nullptr || info == nullptr || (info->valid_bits & DALK_VALID_acTL) == 0) return 0;
-    put(num_frames, info->num_frames);
-    put(num_plays, info->num_plays);
+    dalk::put_out(num_frames, info->num_frames);
+    dalk::put_out(num_plays, info->num_plays);
     return DALK_VALID_acTL;
 }
 
@@ -49,14 +44,14 @@ uint32_t dalk_get_next_frame_fcTL(const dalk_struct *ctx, const dalk_info *info,
                                   uint16_t *delay_num, uint16_t *delay_den, uint8_t *dispose_op,
                                   uint8_t *blend_op) {
     if (ctx == nullptr || info == nullptr || (info->valid_bits & DALK_VALID_fcTL) == 0) return 0;
-    put(width, info->fctl_width);
-    put(height, info->fctl_height);
-    put(x_offset, info->fctl_x_offset);
-    put(y_offset, info->fctl_y_offset);
-    put(delay_num, info->fctl_delay_num);
-    put(delay_den, info->fctl_delay_den);
-    put(dispose_op, info->fctl_dispose_op);
-    put(blend_op, info->fctl_blend_op);
+    dalk::put_out(width, info->fctl_width);
+    dalk::put_out(height, info->fctl_height);
+    dalk::put_out(x_offset, info->fctl_x_offset);
+    dalk::put_out(y_offset, info->fctl_y_offset);
+    dalk::put_out(delay_num, info->fctl_delay_num);
+    dalk::put_out(delay_den, info->fctl_delay_den);
+    dalk::put_out(dispose_op, info->fctl_dispose_op);
+    dalk::put_out(blend_op, info->fctl_blend_op);
     return DALK_VALID_fcTL;
 }
 

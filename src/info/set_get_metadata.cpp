@@ -5,15 +5,6 @@
 
 namespace {
 
-bool has(const dalk_struct *ctx, const dalk_info *info, uint32_t bit) {
-    return ctx != nullptr && info != nullptr && (info->valid_bits & bit) != 0;
-}
-
-template <typename T>
-void put(T *out, T value) {
-    if (out != nullptr) *out = value;
-}
-
 // An Exif profile is a TIFF stream: its byte-order mark and the number 42
 // in that order.
 bool exif_signature(const uint8_t *data, uint32_t length) {
@@ -48,9 +39,9 @@ void dalk_set_eXIf(dalk_struct *ctx, dalk_info *info, const uint8_t *data, uint3
 }
 
 uint32_t dalk_get_eXIf(const dalk_struct *ctx, dalk_info *info, uint8_t **data, uint32_t *length) {
-    if (!has(ctx, info, DALK_VALID_eXIf) || data == nullptr) return 0;
+    if (!dalk::has_valid(ctx, info, DALK_VALID_eXIf) || data == nullptr) return 0;
     *data = info->exif;
-    put(length, info->exif_length);
+    dalk::put_out(length, info->exif_length);
     return DALK_VALID_eXIf;
 }
 
@@ -75,11 +66,11 @@ void dalk_set_cICP(dalk_struct *ctx, dalk_info *info, uint8_t primaries, uint8_t
 
 uint32_t dalk_get_cICP(const dalk_struct *ctx, const dalk_info *info, uint8_t *primaries,
                        uint8_t *transfer, uint8_t *matrix, uint8_t *full_range) {
-    if (!has(ctx, info, DALK_VALID_cICP)) return 0;
-    put(primaries, info->cicp_primaries);
-    put(transfer, info->cicp_transfer);
-    put(matrix, info->cicp_matrix);
-    put(full_range, info->cicp_full_range);
+    if (!dalk::has_valid(ctx, info, DALK_VALID_cICP)) return 0;
+    dalk::put_out(primaries, info->cicp_primaries);
+    dalk::put_out(transfer, info->cicp_transfer);
+    dalk::put_out(matrix, info->cicp_matrix);
+    dalk::put_out(full_range, info->cicp_full_range);
     return DALK_VALID_cICP;
 }
 
@@ -92,7 +83,7 @@ void dalk_set_mDCV(dalk_struct *ctx, dalk_info *info, const dalk_mdcv_record *md
 }
 
 uint32_t dalk_get_mDCV(const dalk_struct *ctx, dalk_info *info, dalk_mdcv_record **mdcv) {
-    if (!has(ctx, info, DALK_VALID_mDCV) || mdcv == nullptr) return 0;
+    if (!dalk::has_valid(ctx, info, DALK_VALID_mDCV) || mdcv == nullptr) return 0;
     *mdcv = &info->mdcv;
     return DALK_VALID_mDCV;
 }
@@ -107,9 +98,9 @@ void dalk_set_cLLI(dalk_struct *ctx, dalk_info *info, uint32_t max_cll, uint32_t
 
 uint32_t dalk_get_cLLI(const dalk_struct *ctx, const dalk_info *info, uint32_t *max_cll,
                        uint32_t *max_fall) {
-    if (!has(ctx, info, DALK_VALID_cLLI)) return 0;
-    put(max_cll, info->clli_max_cll);
-    put(max_fall, info->clli_max_fall);
+    if (!dalk::has_valid(ctx, info, DALK_VALID_cLLI)) return 0;
+    dalk::put_out(max_cll, info->clli_max_cll);
+    dalk::put_out(max_fall, info->clli_max_fall);
     return DALK_VALID_cLLI;
 }
 

@@ -6,6 +6,29 @@
 
 using namespace dalk;
 
+namespace dalk {
+
+bool is_number_text(const char *p) {
+    if (p == nullptr) return false;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!(*p >= '0' && *p <= '9')) return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return *p == '\0';
+}
+
+}  // namespace dalk
+
 namespace {
 
 // A copy of a NUL-terminated string through dalk_malloc_warn, or null.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "info/info.hpp"
 #include "write/write.hpp"
 
 namespace dalk {
@@ -21,27 +22,6 @@ bool fits_signed(int32_t v) {
 // A 4-byte unsigned integer of the format: at most 2^31 - 1.
 bool fits_unsigned(uint32_t v) {
     return v <= 0x7fffffffu;
-}
-
-// A number in the text form sCAL and pCAL use: optional sign, digits with
-// at most one decimal point (at least one digit), optional exponent.
-bool is_number_text(const char *p) {
-    if (p == nullptr) return false;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!(*p >= '0' && *p <= '9')) return false;
-        while (*p >= '0' && *p <= '9') ++p;
-    }
-    return *p == '\0';
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "info/info.hpp"
 #include "read/chunks/chunk_readers.hpp"
 #include "read/read.hpp"
 
@@ -23,26 +24,11 @@ bool parse_scal_number(const char *text, double *value) {
         *value = 0;
         return true;
     }
-    const char *p = text;
-    if (*p == '+' || *p == '-') ++p;
-    const char *mantissa = p;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!(*p >= '0' && *p <= '9')) return false;
-        while (*p >= '0' && *p <= '9') ++p;
-    }
-    if (*p != '\0') return false;
+    if (!is_number_text(text)) return false;
+    const char *p = text + std::strlen(text);
 
     // from_chars takes no leading '+'.
-    const char *first = text[0] == '+' ? mantissa : text;
+    const char *first = text[0] == '+' ? text + 1 : text;
     double v = 0;
     const auto res = std::from_chars(first, p, v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != p) return false;
