@@ -190,22 +190,6 @@ void region_row(const anim_job *job, uint32_t i, const frame_plan &p, const uint
     }
 }
 
-void apply_options(dalk_struct *ctx, anim_job *job) {
-    const dalk_image_options *o = job->c->opt;
-    if (o->engine != DALK_ENGINE_ZLIB) dalk_set_compression_engine(ctx, o->engine);
-    if (o->level != 0) dalk_set_compression_level(ctx, o->level == DALK_LEVEL_NONE ? 0 : o->level);
-    if (o->filter != 0) dalk_set_filter(ctx, DALK_FILTER_TYPE_BASE, o->filter);
-    if (o->gamma > 0) dalk_set_gAMA(ctx, job->info, o->gamma);
-    if (o->srgb) dalk_set_sRGB_gAMA_and_cHRM(ctx, job->info, o->srgb_intent);
-    if (o->phys_x != 0 && o->phys_y != 0)
-        dalk_set_pHYs(ctx, job->info, o->phys_x, o->phys_y, o->phys_unit);
-    if (o->icc_profile != nullptr)
-        dalk_set_iCCP(ctx, job->info, o->icc_name != nullptr ? o->icc_name : "ICC profile",
-                      DALK_COMPRESSION_TYPE_BASE, o->icc_profile, o->icc_length);
-    if (o->text != nullptr && o->text_count > 0)
-        dalk_set_text(ctx, job->info, o->text, o->text_count);
-}
-
 void write_body(dalk_struct *ctx, anim_job *job) {
     const format_info *f = job->fmt;
     const dalk_image &first = job->frames[0];
@@ -217,7 +201,7 @@ void write_body(dalk_struct *ctx, anim_job *job) {
                   job->c->opt->interlace ? DALK_INTERLACE_ADAM7 : DALK_INTERLACE_NONE,
                   DALK_COMPRESSION_TYPE_BASE, DALK_FILTER_TYPE_BASE);
     dalk_set_acTL(ctx, job->info, job->count, job->plays);
-    apply_options(ctx, job);
+    apply_write_options(ctx, job->info, job->c->opt);
     dalk_write_info(ctx, job->info);
     const int passes = job->c->opt->interlace ? dalk_set_interlace_handling(ctx) : 1;
     job->row = static_cast<uint8_t *>(dalk_malloc(ctx, stride));

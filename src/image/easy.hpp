@@ -71,4 +71,8 @@ bool guarded(dalk_struct *ctx, void (*body)(dalk_struct *, Job *), Job *job) {
 // a * b (+ c) when it fits in a size_t.
 bool mul_fits(uint64_t a, uint64_t b, uint64_t &out);
 
+// Sets what the options ask of every writer (engine, level, filter, gAMA,
+// sRGB, pHYs, iCCP, text) on the context and the record.
+void apply_write_options(dalk_struct *ctx, dalk_info *info, const dalk_image_options *o);
+
 }  // namespace dalk::easy

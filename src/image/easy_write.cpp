@@ -227,23 +227,6 @@ void file_row(write_job *job, uint32_t y, uint8_t *out) {
     }
 }
 
-void apply_metadata(dalk_struct *ctx, write_job *job) {
-    const dalk_image_options *o = job->c->opt;
-    if (o->engine != DALK_ENGINE_ZLIB) dalk_set_compression_engine(ctx, o->engine);
-    if (o->level != 0) dalk_set_compression_level(ctx, o->level == DALK_LEVEL_NONE ? 0 : o->level);
-    if (o->filter != 0) dalk_set_filter(ctx, DALK_FILTER_TYPE_BASE, o->filter);
-    if (o->gamma > 0) dalk_set_gAMA(ctx, job->info, o->gamma);
-    // sRGB comes with its own gAMA and cHRM, which replace a gamma given too.
-    if (o->srgb) dalk_set_sRGB_gAMA_and_cHRM(ctx, job->info, o->srgb_intent);
-    if (o->phys_x != 0 && o->phys_y != 0)
-        dalk_set_pHYs(ctx, job->info, o->phys_x, o->phys_y, o->phys_unit);
-    if (o->icc_profile != nullptr)
-        dalk_set_iCCP(ctx, job->info, o->icc_name != nullptr ? o->icc_name : "ICC profile",
-                      DALK_COMPRESSION_TYPE_BASE, o->icc_profile, o->icc_length);
-    if (o->text != nullptr && o->text_count > 0)
-        dalk_set_text(ctx, job->info, o->text, o->text_count);
-}
-
 void write_body(dalk_struct *ctx, write_job *job) {
     const dalk_image *img = job->img;
     if (job->c->opt->analyse) {
@@ -261,7 +244,7 @@ void write_body(dalk_struct *ctx, write_job *job) {
         dalk_set_PLTE(ctx, job->info, l.palette, int(l.palette_count));
         if (l.trans_count > 0) dalk_set_tRNS(ctx, job->info, l.alpha, int(l.trans_count), nullptr);
     }
-    apply_metadata(ctx, job);
+    apply_write_options(ctx, job->info, job->c->opt);
     dalk_write_info(ctx, job->info);
     const uint32_t rowbytes = dalk_get_rowbytes(ctx, job->info);
     if (rowbytes == 0) fail(ctx, cause::limit, "Row has too many bytes to allocate in memory.");
@@ -330,6 +313,28 @@ int write_image(call &c, const dalk_image *img, const format_info *fmt, sink &ou
 }  // namespace dalk::easy
 
 using namespace dalk::easy;
+
+namespace dalk::easy {
+
+// The options every easy writer honours: engine, level, filter and the
+// metadata chunks, set on the context and the record before the header goes
+// out.
+void apply_write_options(dalk_struct *ctx, dalk_info *info, const dalk_image_options *o) {
+    if (o->engine != DALK_ENGINE_ZLIB) dalk_set_compression_engine(ctx, o->engine);
+    if (o->level != 0) dalk_set_compression_level(ctx, o->level == DALK_LEVEL_NONE ? 0 : o->level);
+    if (o->filter != 0) dalk_set_filter(ctx, DALK_FILTER_TYPE_BASE, o->filter);
+    if (o->gamma > 0) dalk_set_gAMA(ctx, info, o->gamma);
+    // sRGB comes with its own gAMA and cHRM, which replace a gamma given too.
+    if (o->srgb) dalk_set_sRGB_gAMA_and_cHRM(ctx, info, o->srgb_intent);
+    if (o->phys_x != 0 && o->phys_y != 0)
+        dalk_set_pHYs(ctx, info, o->phys_x, o->phys_y, o->phys_unit);
+    if (o->icc_profile != nullptr)
+        dalk_set_iCCP(ctx, info, o->icc_name != nullptr ? o->icc_name : "ICC profile",
+                      DALK_COMPRESSION_TYPE_BASE, o->icc_profile, o->icc_length);
+    if (o->text != nullptr && o->text_count > 0) dalk_set_text(ctx, info, o->text, o->text_count);
+}
+
+}  // namespace dalk::easy
 
 extern "C" {
 
