@@ -227,6 +227,18 @@ struct inflate_ahead_state {
     uint32_t image_adler;
 };
 
+// Readers: the engine of the image stream (every other stream is zlib's).
+// With ISA-L built in, image data goes through it unless zlib_only is set
+// (an internal switch for the tests and the differential fuzzer). isal is
+// that engine's record (a dalk::inflate_engine with its state), allocated
+// once through the context and kept from image to image; active while it
+// inflates the current image, with zs.zstream still carrying the pointers.
+struct image_engine_state {
+    uint8_t zlib_only;
+    uint8_t active;
+    void *isal;
+};
+
 // The chunk stream: current chunk, its CRC, image data left in it (read, write).
 struct chunk_stream_state {
     uint32_t crc;
@@ -507,12 +519,13 @@ struct dalk_struct {
     dalk::fused_chain fused;
     dalk::legacy_state legacy;
     dalk::reader_feed feed;
-    dalk::engine_state engines;            // writer: the compression engine of the image data
-    dalk::animation_writer apng;           // writer: the animation being written (fcTL, fdAT)
-    dalk::metadata_writer meta;            // writer: which once-only metadata chunks are out
-    dalk::chunk_limit_state chunk_limits;  // bounds for untrusted files
-    dalk::call_state calls;                // what the calls in progress hold
-    dalk::animation_reader anim;           // reader: the animation being read (acTL, fcTL, fdAT)
+    dalk::image_engine_state image_engine;  // readers: the engine of the image data
+    dalk::engine_state engines;             // writer: the compression engine of the image data
+    dalk::animation_writer apng;            // writer: the animation being written (fcTL, fdAT)
+    dalk::metadata_writer meta;             // writer: which once-only metadata chunks are out
+    dalk::chunk_limit_state chunk_limits;   // bounds for untrusted files
+    dalk::call_state calls;                 // what the calls in progress hold
+    dalk::animation_reader anim;            // reader: the animation being read (acTL, fcTL, fdAT)
 };
 
 // Errors leave library frames with longjmp and teardown wipes the record with

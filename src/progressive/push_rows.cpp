@@ -152,7 +152,10 @@ void push_inflate_image_data(dalk_struct *ctx, uint8_t *bytes, uint32_t n) {
     zs->avail_in = n;
     if (ctx->ahead.image_data_left != 0 || ctx->ahead.ahead_fill != 0) {
         if (inflate_ahead(ctx)) return;
-        if (ctx->ahead.image_data_left != 0 || zs->avail_in == 0) {
+        // With every row out, the engine is asked once more even when it
+        // has taken all the input: it may hold inflated bytes (ISA-L reads
+        // ahead into its own buffers), which must be told apart as below.
+        if (ctx->ahead.image_data_left != 0) {
             zs->next_in = nullptr;
             zs->avail_in = 0;
             return;

@@ -57,13 +57,50 @@ const char *isal_message(int ret) {
     }
 }
 
+// ISA-L's fault in zlib's words, where a bad block header of the reserved
+// type 3 is told apart for the first block: ISA-L has then taken just its
+// three header bits. Later blocks' headers start at bits this wrapper does
+// not see, and keep ISA-L's one text for all header faults.
+const char *isal_fault(const inflate_engine *e, const inflate_state *st, int ret) {
+    if (ret == ISAL_INVALID_BLOCK) {
+        const int64_t bits = 8 * (int64_t(e->total_in) - 2) - st->read_in_length;
+        if (bits == 3 && ((e->first_byte >> 1) & 3) == 3) return "invalid block type";
+    }
+    return isal_message(ret);
+}
+
 int finish_isal(inflate_engine *e, int status, const char *msg) {
     e->status = status;
     e->msg = msg;
     return status;
 }
 
+// Bytes ISA-L decoded into its own buffer and has not handed out yet.
+uint32_t isal_pending(const inflate_state *st) {
+    const int32_t n = st->tmp_out_valid - st->tmp_out_processed;
+    return n > 0 ? uint32_t(n) : 0;
+}
+
+// A fault held back (see run_isal): the bytes decoded before it are handed
+// out first, then the fault is reported as zlib reports it, with the bytes
+// of the same call.
+int run_held_fault(inflate_engine *e) {
+    inflate_state *st = e->isal;
+    uint32_t n = isal_pending(st);
+    if (n > e->avail_out) n = e->avail_out;
+    std::memcpy(e->next_out, st->tmp_out_buffer + st->tmp_out_processed, n);
+    st->tmp_out_processed += int32_t(n);
+    e->next_out += n;
+    e->avail_out -= n;
+    e->total_out += n;
+    if (isal_pending(st) != 0 || (e->avail_out == 0 && n != 0)) return n != 0 ? Z_OK : Z_BUF_ERROR;
+    e->held = 0;
+    e->msg = e->held_msg;
+    return e->status;
+}
+
 int run_isal(inflate_engine *e) {
+    if (e->held) return run_held_fault(e);
     if (e->status != Z_OK) return e->status;
     const uint32_t in_before = e->avail_in, out_before = e->avail_out;
     auto progress = [&]() {
@@ -91,6 +128,7 @@ int run_isal(inflate_engine *e) {
     }
 
     inflate_state *st = e->isal;
+    if (e->total_in == 2 && e->avail_in != 0) e->first_byte = *e->next_in;
     st->next_in = const_cast<uint8_t *>(e->next_in);
     st->avail_in = e->avail_in;
     st->next_out = e->next_out;
@@ -103,7 +141,19 @@ int run_isal(inflate_engine *e) {
     e->avail_in = st->avail_in;
     e->next_out = st->next_out;
     e->avail_out = st->avail_out;
-    if (ret < 0) return finish_isal(e, Z_DATA_ERROR, isal_message(ret));
+    if (ret < 0) {
+        // ISA-L decodes ahead of a full output into its own buffer and can
+        // meet a fault there that zlib, which stops when the output is
+        // full, meets only when asked for those bytes: with bytes still
+        // owed the fault waits for them.
+        if (e->avail_out == 0 && isal_pending(st) != 0) {
+            e->status = Z_DATA_ERROR;
+            e->held = 1;
+            e->held_msg = isal_fault(e, st, ret);
+            return progress();
+        }
+        return finish_isal(e, Z_DATA_ERROR, isal_fault(e, st, ret));
+    }
     if (st->block_state == ISAL_BLOCK_FINISH) {
         // ISA-L reads ahead into its bit buffer; bytes past the trailer go
         // back, so that what follows the stream is seen as zlib leaves it.
@@ -172,6 +222,8 @@ int inflate_engine_reset(inflate_engine *e) {
     e->isal->crc_flag = ISAL_ZLIB_NO_HDR_VER;
     e->header_have = 0;
     e->status = Z_OK;
+    e->held = 0;
+    e->held_msg = nullptr;
 #endif
     return Z_OK;
 }

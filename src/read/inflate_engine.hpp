@@ -38,7 +38,12 @@ struct inflate_engine {
     // data and the Adler-32 trailer go to ISA-L. status holds a final result.
     uint8_t header_have;
     uint8_t header[6];
+    uint8_t first_byte;  // of the deflate data
     int32_t status;
+    // ISA-L: a fault met ahead of the output, reported once the bytes
+    // decoded before it are out (held set, its message in held_msg).
+    uint8_t held;
+    const char *held_msg;
     z_stream zs;
     ::inflate_state *isal;
 };

@@ -1,6 +1,7 @@
 // The image data: one zlib stream over all IDAT chunks, inflated several
 // rows at a time into a staging buffer and handed out a row at a time, then
 // drained and checked.
+#include "read/inflate_engine.hpp"
 #include "read/read.hpp"
 
 namespace dalk {
@@ -43,7 +44,65 @@ void mark_stream_ended(dalk_struct *ctx) {
 
 }  // namespace
 
+namespace {
+
+// One call of the ISA-L engine on the pointers zs carries for the image
+// stream; it checks the Adler-32 trailer itself.
+int inflate_image_isal(dalk_struct *ctx) {
+    z_stream *zs = &ctx->zs.zstream;
+    auto *e = static_cast<inflate_engine *>(ctx->image_engine.isal);
+    e->next_in = zs->next_in;
+    e->avail_in = zs->avail_in;
+    e->next_out = zs->next_out;
+    e->avail_out = zs->avail_out;
+    const int ret = inflate_engine_run(e);
+    zs->next_in = const_cast<Bytef *>(e->next_in);
+    zs->avail_in = e->avail_in;
+    zs->next_out = e->next_out;
+    zs->avail_out = e->avail_out;
+    if (e->msg != nullptr) zs->msg = const_cast<char *>(e->msg);
+    return ret;
+}
+
+}  // namespace
+
+void start_image_stream(dalk_struct *ctx) {
+    ctx->image_engine.active = 0;
+    ctx->ahead.image_adler = 1;
+    if (ctx->zs.inflate_ready && !ctx->image_engine.zlib_only &&
+        inflate_engine_available(inflate_engine_isal)) {
+        auto *e = static_cast<inflate_engine *>(ctx->image_engine.isal);
+        if (e == nullptr) {
+            // Held by the context before anything can fail, so that the
+            // teardown releases it; out of memory is an error, as for the
+            // row buffers.
+            e = static_cast<inflate_engine *>(dalk_malloc(ctx, sizeof *e));
+            *e = inflate_engine{};
+            ctx->image_engine.isal = e;
+        }
+        const int ret =
+            e->ready ? inflate_engine_reset(e) : inflate_engine_init(ctx, e, inflate_engine_isal);
+        if (ret != Z_OK) dalk_error(ctx, "Out of Memory!");
+        ctx->image_engine.active = 1;
+        ctx->ahead.image_check = 0;
+        ctx->zs.zstream.msg = nullptr;
+        return;
+    }
+    // zlib's own check is off: the library checks the stream, faster.
+    ctx->ahead.image_check = ctx->zs.inflate_ready && inflateValidate(&ctx->zs.zstream, 0) == Z_OK;
+}
+
+void release_image_engine(dalk_struct *ctx) {
+    auto *e = static_cast<inflate_engine *>(ctx->image_engine.isal);
+    if (e == nullptr) return;
+    inflate_engine_end(ctx, e);
+    dalk_free(ctx, e);
+    ctx->image_engine.isal = nullptr;
+    ctx->image_engine.active = 0;
+}
+
 int inflate_image(dalk_struct *ctx) {
+    if (ctx->image_engine.active) return inflate_image_isal(ctx);
     z_stream *zs = &ctx->zs.zstream;
     const uInt in_before = zs->avail_in;
     uint8_t *const out = zs->next_out;
@@ -73,6 +132,7 @@ int inflate_image(dalk_struct *ctx) {
 }
 
 void image_check_done(dalk_struct *ctx) {
+    ctx->image_engine.active = 0;
     ctx->ahead.image_check = 0;
     if (ctx->zs.inflate_ready) inflateValidate(&ctx->zs.zstream, 1);
 }

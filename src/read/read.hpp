@@ -143,6 +143,13 @@ void unfilter_staged_row(dalk_struct *ctx, uint8_t *data);
 // back on for the text chunks after the image.
 int inflate_image(dalk_struct *ctx);
 void image_check_done(dalk_struct *ctx);
+// The image stream's engine: start_image_stream picks it for a new image
+// (ISA-L when built in and not ruled out by image_engine.zlib_only, which
+// then checks the trailer itself; else zlib with the library's check), and
+// image_check_done ends its use; release_image_engine frees its state
+// (teardown).
+void start_image_stream(dalk_struct *ctx);
+void release_image_engine(dalk_struct *ctx);
 
 // Scalar versions of the interlace loops, the reference the fast ones are
 // tested against: they behave exactly as combine_row / expand_interlaced_row.

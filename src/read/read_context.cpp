@@ -4,6 +4,7 @@
 // chunk in progress and the push input) before core's own.
 #include "core/internal.hpp"
 #include "info/info.hpp"
+#include "read/read.hpp"
 #include "transform/transform.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ void teardown_read_context(dalk_struct *ctx, dalk_info *info, dalk_info *end_inf
     dalk_free(ctx, ctx->rows.row_allocation);
     dalk_free(ctx, ctx->rows.previous_row);
     dalk_free(ctx, ctx->ahead.inflate_ahead);
+    dalk::release_image_engine(ctx);
     dalk::release_dither_tables(ctx);
     dalk::release_gamma_tables(ctx);
     dalk_free(ctx, ctx->push.save_buffer);

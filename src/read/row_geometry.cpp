@@ -88,9 +88,7 @@ void prepare_rows(dalk_struct *ctx) {
     if (ahead > UINT32_MAX) ahead = file_row + 1;
     if (ahead > image_data) ahead = image_data;
     ctx->ahead.image_data_left = image_data;
-    // The image stream's Adler-32 is checked here, faster than zlib does it.
-    ctx->ahead.image_adler = 1;
-    ctx->ahead.image_check = ctx->zs.inflate_ready && inflateValidate(&ctx->zs.zstream, 0) == Z_OK;
+    start_image_stream(ctx);
     ctx->ahead.ahead_pos = ctx->ahead.ahead_fill = 0;
     ctx->ahead.ahead_prev = 0;
     ctx->ahead.ahead_error = 0;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "read/inflate_engine.hpp"
 #include "read/read.hpp"
 #include "read_fixture.hpp"
 
@@ -118,8 +119,14 @@ Outcome row_at_a_time(const std::vector<uint8_t> &z, size_t slice) {
 
 std::vector<uint8_t> file_of(const std::vector<uint8_t> &z);
 
-Outcome library_reads(const std::vector<uint8_t> &z) {
+// The engine of the image data for a fixture's context.
+void use_engine(dalk_struct *ctx, uint8_t kind) {
+    ctx->image_engine.zlib_only = kind == dalk::inflate_engine_zlib;
+}
+
+Outcome library_reads(const std::vector<uint8_t> &z, uint8_t kind) {
     ReadFixture f(file_of(z));
+    use_engine(f.ctx, kind);
     Outcome o;
     std::vector<uint8_t> row(W);
     uint32_t y = 0;
@@ -127,6 +134,11 @@ Outcome library_reads(const std::vector<uint8_t> &z) {
         dalk_read_info(f.ctx, f.info);
         for (; y < H; y++) {
             dalk_read_row(f.ctx, row.data(), nullptr);
+            // The engine asked for is the one at work (until the last row
+            // ends the stream).
+            if (y + 1 < H) {
+                EXPECT_EQ(f.ctx->image_engine.active, kind == dalk::inflate_engine_isal);
+            }
             o.rows.push_back(row);
         }
     });
@@ -150,8 +162,9 @@ void push_row(dalk_struct *ctx, uint8_t *row, uint32_t, int) {
 // The same file fed in pieces of `piece` bytes; the rows delivered and
 // whether it failed.
 std::pair<std::vector<std::vector<uint8_t>>, bool> push_reads(const std::vector<uint8_t> &png,
-                                                              size_t piece) {
+                                                              size_t piece, uint8_t kind) {
     ReadFixture f;
+    use_engine(f.ctx, kind);
     PushRows got;
     dalk_set_progressive_read_fn(f.ctx, &got, push_info, push_row, nullptr);
     std::vector<uint8_t> data = png;
@@ -175,7 +188,31 @@ std::vector<uint8_t> file_of(const std::vector<uint8_t> &z) {
     return b.iend().bytes();
 }
 
-TEST(InflateAhead, DamagedAndShortStreamsStopAtTheSameRow) {
+// Every test runs with each engine the library carries.
+class InflateAhead : public testing::TestWithParam<uint8_t> {
+  protected:
+    void SetUp() override {
+        if (!dalk::inflate_engine_available(GetParam())) GTEST_SKIP() << "ISA-L not built in";
+    }
+};
+
+// ISA-L reports every bad block header as one fault (zlib tells the type,
+// the stored lengths and each code set apart): with it, zlib's words are
+// expected only for the faults both describe alike.
+bool same_fault(const std::string &got, const std::string &want, uint8_t kind) {
+    if (kind == dalk::inflate_engine_zlib || got == want) return true;
+    static const char *const header_faults[] = {
+        "invalid block type",        "invalid stored block lengths",
+        "invalid code lengths set",  "too many length or distance symbols",
+        "invalid bit length repeat", "invalid literal/lengths set",
+        "invalid distances set",     "invalid code -- missing end-of-block"};
+    for (const char *f : header_faults)
+        if (want == f) return got == "invalid block header";
+    return false;
+}
+
+TEST_P(InflateAhead, DamagedAndShortStreamsStopAtTheSameRow) {
+    const uint8_t kind = GetParam();
     const auto rows = image_rows();
     const auto whole = zlib_compress(unfiltered_rows(rows));
     std::vector<std::vector<uint8_t>> shorter(rows.begin(), rows.begin() + 40);
@@ -189,19 +226,24 @@ TEST(InflateAhead, DamagedAndShortStreamsStopAtTheSameRow) {
         auto z = whole;
         for (size_t i = at; i < at + 16 && i < z.size(); i++) z[i] = 0xff;
         cases.push_back({"damaged at " + std::to_string(at), z});
+        z = whole;
+        z[at] ^= 0x10;
+        cases.push_back({"bit flipped at " + std::to_string(at), z});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome want = row_at_a_time(c.z, idat_size);
-        const Outcome got = library_reads(c.z);
-        EXPECT_EQ(got.error, want.error);
+        const Outcome got = library_reads(c.z, kind);
+        EXPECT_TRUE(same_fault(got.error, want.error, kind))
+            << "got \"" << got.error << "\", want \"" << want.error << "\"";
         EXPECT_EQ(got.rows.size(), want.rows.size());
         EXPECT_TRUE(got.rows == want.rows);
         // Push mode, in large and in one-byte pieces: the same rows, and a
         // failure exactly when pull mode fails.
         for (size_t piece : {size_t{65536}, size_t{1}}) {
             const Outcome one = row_at_a_time(c.z, std::min(piece, idat_size));
-            const auto pushed = push_reads(file_of(c.z), piece);
+            const auto pushed = push_reads(file_of(c.z), piece, kind);
+            EXPECT_EQ(pushed.first.size(), one.rows.size()) << "piece " << piece;
             EXPECT_TRUE(pushed.first == one.rows) << "piece " << piece;
             EXPECT_EQ(pushed.second, !one.error.empty()) << "piece " << piece;
         }
@@ -217,9 +259,11 @@ TEST(InflateAhead, DamagedAndShortStreamsStopAtTheSameRow) {
 namespace dalk_test {
 namespace {
 
-// The stream's Adler-32 is checked by the library: a trailer split over two
-// IDAT chunks anywhere is read whole, and a wrong one is zlib's own error.
-TEST(InflateAhead, AdlerTrailerSplitOverChunks) {
+// The stream's Adler-32 is checked by the library (zlib's engine) or by
+// ISA-L: a trailer split over two IDAT chunks anywhere is read whole, and a
+// wrong one is zlib's own error.
+TEST_P(InflateAhead, AdlerTrailerSplitOverChunks) {
+    const uint8_t kind = GetParam();
     const auto rows = image_rows();
     const auto z = zlib_compress(unfiltered_rows(rows));
     auto bad = z;
@@ -233,6 +277,7 @@ TEST(InflateAhead, AdlerTrailerSplitOverChunks) {
             b.chunk("IDAT", std::vector<uint8_t>(stream->begin(), stream->begin() + long(split)));
             b.chunk("IDAT", std::vector<uint8_t>(stream->begin() + long(split), stream->end()));
             ReadFixture f(b.iend().bytes());
+            use_engine(f.ctx, kind);
             std::vector<std::vector<uint8_t>> got(H, std::vector<uint8_t>(W));
             std::vector<uint8_t *> p;
             for (auto &r : got) p.push_back(r.data());
@@ -249,9 +294,15 @@ TEST(InflateAhead, AdlerTrailerSplitOverChunks) {
             }
             // Push mode byte by byte: the same verdict.
             std::vector<uint8_t> file = b.bytes();
-            EXPECT_EQ(push_reads(file, 1).second, damaged);
+            EXPECT_EQ(push_reads(file, 1, kind).second, damaged);
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, InflateAhead,
+                         testing::Values(dalk::inflate_engine_zlib, dalk::inflate_engine_isal),
+                         [](const testing::TestParamInfo<uint8_t> &p) {
+                             return p.param == dalk::inflate_engine_zlib ? "zlib" : "isal";
+                         });
 
 }  // namespace
 }  // namespace dalk_test

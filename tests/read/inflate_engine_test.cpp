@@ -205,9 +205,14 @@ TEST_P(InflateEngine, FaultsAreReportedInZlibsWords) {
         {"check value", bad_check, "incorrect data check", "incorrect data check"},
         {"distance before the start", too_far, "invalid distance too far back",
          "invalid distance too far back"},
-        // ISA-L reports every bad block header alike.
+        // ISA-L reports every bad block header alike; the wrapper tells the
+        // reserved type apart in the first block only.
         {"block type 3",
          {0x78, 0x01, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "invalid block type",
+         "invalid block type"},
+        {"block type 3 after an empty stored block",
+         {0x78, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0x07, 0, 0, 0, 0, 0, 0, 0, 0},
          "invalid block type",
          "invalid block header"},
         {"stored lengths",

@@ -277,8 +277,7 @@ void begin_frame(dalk_struct *ctx, dalk_info *info, bool fdat) {
         if (ctx->zs.inflate_ready) inflateReset(zs);
         zs->avail_in = 0;
         zs->next_in = nullptr;
-        ah.image_adler = 1;
-        ah.image_check = ctx->zs.inflate_ready && inflateValidate(zs, 0) == Z_OK;
+        start_image_stream(ctx);  // the image stream's engine, as for IDAT
         ctx->flags &= ~uint32_t{DALK_FLAG_STREAM_ENDED};
         ctx->stream.idat_chunk_done = 0;
         if (info != nullptr) info->rowbytes = rowbytes_for(g.width, info->pixel_depth);
