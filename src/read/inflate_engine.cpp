@@ -142,17 +142,15 @@ int run_isal(inflate_engine *e) {
     e->next_out = st->next_out;
     e->avail_out = st->avail_out;
     if (ret < 0) {
-        // ISA-L decodes ahead of a full output into its own buffer and can
-        // meet a fault there that zlib, which stops when the output is
-        // full, meets only when asked for those bytes: with bytes still
-        // owed the fault waits for them.
-        if (e->avail_out == 0 && isal_pending(st) != 0) {
-            e->status = Z_DATA_ERROR;
-            e->held = 1;
-            e->held_msg = isal_fault(e, st, ret);
-            return progress();
-        }
-        return finish_isal(e, Z_DATA_ERROR, isal_fault(e, st, ret));
+        // ISA-L decodes ahead into its own buffer and can meet a fault
+        // there with bytes before it not yet handed out; zlib hands them
+        // out first, and meets the fault only when asked for more once its
+        // output is full. The fault waits for those bytes.
+        e->status = Z_DATA_ERROR;
+        e->held = 1;
+        e->held_msg = isal_fault(e, st, ret);
+        const int held = run_held_fault(e);
+        return held == Z_BUF_ERROR ? progress() : held;
     }
     if (st->block_state == ISAL_BLOCK_FINISH) {
         // ISA-L reads ahead into its bit buffer; bytes past the trailer go
@@ -196,6 +194,9 @@ int inflate_engine_init(dalk_struct *ctx, inflate_engine *e, uint8_t kind) {
 #ifdef DALK_HAVE_ISAL
     e->isal = static_cast<inflate_state *>(dalk_malloc_warn(ctx, sizeof(inflate_state)));
     if (e->isal == nullptr) return Z_MEM_ERROR;
+    // Never a byte of uninitialised memory in its buffers, whatever a
+    // damaged stream makes it copy.
+    std::memset(static_cast<void *>(e->isal), 0, sizeof(inflate_state));
     e->ready = 1;
     return inflate_engine_reset(e);
 #else
