@@ -47,7 +47,14 @@ void mark_stream_ended(dalk_struct *ctx) {
 namespace {
 
 // One call of the ISA-L engine on the pointers zs carries for the image
-// stream; it checks the Adler-32 trailer itself.
+// stream; it checks the Adler-32 trailer itself. The readers treat both
+// engines alike (rows complete before a fault are delivered, the fault is
+// raised at the first incomplete row), which gives the same rows and
+// verdicts on valid data. On damaged data the engines can stop at different
+// rows: ISA-L holds back the last symbols of an input piece, meets some
+// faults later (distances before the stream's start, unused distance codes,
+// code sets zlib refuses), and judges some streams cut short as faulty.
+// fuzz/fuzz_read_engines.cpp spells out each case.
 int inflate_image_isal(dalk_struct *ctx) {
     z_stream *zs = &ctx->zs.zstream;
     auto *e = static_cast<inflate_engine *>(ctx->image_engine.isal);
