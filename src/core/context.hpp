@@ -420,10 +420,18 @@ struct legacy_state {
 // Writer: DALK_ENGINE_* as asked for; whether the current image's data goes
 // through ISA-L's deflate (fast_active); its stream and level buffer, one
 // allocation through the context (fast_stream), kept from image to image.
+// With the fast engine's own filter choice (filter_sampling), every
+// sample_every-th row (and the first ones) is filtered with whichever of
+// the five filters suits it; filter_wins counts their choices, and the
+// other rows take the filter chosen most often so far.
 struct engine_state {
     uint8_t compression;
     uint8_t fast_active;
     void *fast_stream;
+    uint8_t filter_sampling;
+    uint8_t sampled_row;
+    uint32_t rows_seen;
+    uint32_t filter_wins[5];
 };
 
 // Frame callbacks of the push reader (dalk_set_progressive_frame_fn).

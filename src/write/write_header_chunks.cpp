@@ -139,8 +139,11 @@ void write_IHDR(dalk_struct *ctx, uint32_t width, uint32_t height, int bit_depth
     ctx->zs.zstream.opaque = ctx;
 
     // The fast engine's own filter choice, unless the caller made one.
-    if (ctx->filter.enabled_filters == 0 && ctx->engines.compression == DALK_ENGINE_FAST)
+    ctx->engines.filter_sampling = 0;
+    if (ctx->filter.enabled_filters == 0 && ctx->engines.compression == DALK_ENGINE_FAST) {
         ctx->filter.enabled_filters = fast_filters(color_type, bit_depth);
+        ctx->engines.filter_sampling = ctx->filter.enabled_filters == DALK_FILTER_ALL;
+    }
     if (ctx->filter.enabled_filters == 0)
         ctx->filter.enabled_filters =
             (color_type == DALK_COLOR_TYPE_PALETTE || bit_depth < 8) ? 0x08 : 0xf8;

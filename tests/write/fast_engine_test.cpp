@@ -176,13 +176,28 @@ TEST(FastEngine, FlushesSmallBuffersAndLevelsReadBack) {
 }
 
 TEST(FastEngine, FilterChoice) {
-    const auto rgb = make_rows(50, 20, {8, 2}), grey = make_rows(50, 20, {8, 0});
-    // Its own choice: one filter per image, Up for colour, Paeth for grey.
-    Settings own;
-    EXPECT_EQ(filter_bytes(write_png(50, 20, {8, 2}, rgb, own).png, 150, 20),
-              std::vector<uint8_t>(20, 2));
-    EXPECT_EQ(filter_bytes(write_png(50, 20, {8, 0}, grey, own).png, 50, 20),
-              std::vector<uint8_t>(20, 4));
+    const auto rgb = make_rows(50, 20, {8, 2});
+    // Its own choice, among all five filters: where every row repeats the
+    // one above, Up (the only filter leaving zeros) for every row after the
+    // first, in colour and grey, whether the row was sampled or took the
+    // filter chosen most often.
+    for (const Format f : {Format{8, 2}, Format{8, 0}, Format{16, 6}}) {
+        SCOPED_TRACE(testing::Message() << "colour type " << f.color_type);
+        auto rows = make_rows(50, 20, f);
+        for (auto &row : rows) row = rows[0];
+        const size_t rowbytes = rows[0].size();
+        Settings own;
+        const Written w = write_png(50, 20, f, rows, own);
+        ASSERT_TRUE(w.ok);
+        EXPECT_TRUE(read_rows(w.png) == rows);
+        const std::vector<uint8_t> types = filter_bytes(w.png, rowbytes, 20);
+        EXPECT_EQ(std::vector<uint8_t>(types.begin() + 1, types.end()),
+                  std::vector<uint8_t>(19, 2));
+    }
+    // Palette images keep None.
+    const auto indices = make_rows(50, 20, {8, 3});
+    EXPECT_EQ(filter_bytes(write_png(50, 20, {8, 3}, indices, Settings{}).png, 50, 20),
+              std::vector<uint8_t>(20, 0));
     // The caller's filters are kept.
     Settings sub;
     sub.filters = DALK_FILTER_SUB;
