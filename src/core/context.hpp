@@ -423,13 +423,15 @@ struct legacy_state {
 // With the fast engine's own filter choice (filter_sampling), every
 // sample_every-th row (and the first ones) is filtered with whichever of
 // the five filters suits it; filter_wins counts their choices, and the
-// other rows take the filter chosen most often so far.
+// other rows take the filter chosen most often so far. set_filters is the
+// choice last made, so that a caller's own later one is left alone.
 struct engine_state {
     uint8_t compression;
     uint8_t fast_active;
     void *fast_stream;
     uint8_t filter_sampling;
     uint8_t sampled_row;
+    uint8_t set_filters;
     uint32_t rows_seen;
     uint32_t filter_wins[5];
 };

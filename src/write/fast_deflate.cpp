@@ -136,6 +136,7 @@ uint8_t fast_filters(int color_type, int bit_depth) {
 void begin_fast_deflate(dalk_struct *ctx) {
     ctx->engines.fast_active = 0;
     ctx->engines.sampled_row = 1;
+    ctx->engines.set_filters = ctx->filter.enabled_filters;
     ctx->engines.rows_seen = 0;
     std::memset(ctx->engines.filter_wins, 0, sizeof ctx->engines.filter_wins);
     if (ctx->engines.compression != DALK_ENGINE_FAST) return;
@@ -162,14 +163,19 @@ namespace {
 void next_row_filters(dalk_struct *ctx, uint8_t type) {
     constexpr uint32_t sample_every = 2, first_rows = 8;
     engine_state &en = ctx->engines;
+    if (ctx->filter.enabled_filters != en.set_filters) {
+        en.filter_sampling = 0;  // the caller has chosen since
+        return;
+    }
     if (en.sampled_row && type < 5) en.filter_wins[type]++;
     en.rows_seen++;
     en.sampled_row = en.rows_seen < first_rows || en.rows_seen % sample_every == 0;
     uint32_t best = 0;
     for (uint32_t t = 1; t < 5; t++)
         if (en.filter_wins[t] > en.filter_wins[best]) best = t;
-    ctx->filter.enabled_filters =
+    en.set_filters =
         en.sampled_row ? DALK_FILTER_ALL : static_cast<uint8_t>(DALK_FILTER_NONE << best);
+    ctx->filter.enabled_filters = en.set_filters;
 }
 
 }  // namespace

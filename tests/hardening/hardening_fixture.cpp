@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "chunk_copy.hpp"
-#include "core/internal.hpp"
 
 namespace dalk_test::hardening {
 
@@ -105,7 +104,6 @@ dalk_struct *create(ReadState *st) {
         dalk_create_read_struct_2(DALK_LIBDALK_VER_STRING, &st->rep, quiet_error, Reporter::warning,
                                   &st->alloc, Allocator::malloc_fn, Allocator::free_fn);
     if (ctx == nullptr) return nullptr;
-    if (st->opt->zlib_only) ctx->image_engine.zlib_only = 1;
     if (st->opt->crc_off)
         dalk_set_crc_action(ctx, DALK_CRC_ACTION_QUIET_USE, DALK_CRC_ACTION_QUIET_USE);
     if (st->opt->keep_unknown) dalk_set_keep_unknown_chunks(ctx, DALK_KEEP_ALWAYS, nullptr, 0);

@@ -49,7 +49,6 @@ struct ReadOptions {
     size_t piece = 0;                // push mode: bytes per dalk_process_data (0: all at once)
     uint64_t fail_at = 0;            // fail this allocation (1-based)
     uint64_t max_image = 32u << 20;  // keep pixels only for images up to this many bytes
-    bool zlib_only = false;          // image data inflated by zlib even with ISA-L built in
 };
 
 struct Outcome {
