@@ -27,6 +27,7 @@
 #include "dalk.h"
 
 #ifdef DALK_BENCH_ISAL
+#include <immintrin.h>
 #include <isa-l/igzip_lib.h>
 #endif
 
@@ -153,6 +154,13 @@ size_t inflate_zlib(const std::vector<uint8_t> &idat, std::vector<uint8_t> &out)
 }
 
 #ifdef DALK_BENCH_ISAL
+__attribute__((target("avx"))) void zero_upper() {
+    _mm256_zeroupper();
+}
+void settle_vectors() {
+    if (__builtin_cpu_supports("avx")) zero_upper();
+}
+
 size_t inflate_isal(const std::vector<uint8_t> &idat, std::vector<uint8_t> &out) {
     static inflate_state st;
     isal_inflate_init(&st);
@@ -161,7 +169,12 @@ size_t inflate_isal(const std::vector<uint8_t> &idat, std::vector<uint8_t> &out)
     st.avail_in = uint32_t(idat.size());
     st.next_out = out.data();
     st.avail_out = uint32_t(out.size());
-    if (isal_inflate(&st) != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH)
+    const int ret = isal_inflate(&st);
+    // ISA-L leaves the upper halves of the vector registers dirty; the
+    // library settles them after its own calls, and so must this one, or
+    // every SSE instruction measured after it pays a transition penalty.
+    settle_vectors();
+    if (ret != ISAL_DECOMP_OK || st.block_state != ISAL_BLOCK_FINISH)
         fail("ISA-L cannot inflate the image data");
     return st.total_out;
 }

@@ -71,6 +71,12 @@ struct kernels {
     checksum_fn adler32;               // the image stream's check on read
     widen_fn widen;                    // Adam7 pass rows to full cell width
     reduce_16_fn reduce_16_row;
+    // Called after ISA-L, whose AVX code leaves the upper halves of the
+    // vector registers dirty: until a vzeroupper, every later SSE
+    // instruction of the thread pays a transition penalty (zlib's deflate
+    // and the SSE2 kernels measured twice as slow). Nothing where the
+    // processor has no AVX.
+    void (*settle_vectors)();
 };
 
 // Writer of an animation: taken from the record's acTL when dalk_write_info

@@ -5,6 +5,10 @@
 
 #include "core/internal.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace dalk {
 
 namespace {
@@ -20,21 +24,24 @@ constexpr kernels plain_table(unfilter_fn sub, unfilter_fn up, unfilter_fn avera
                               unfilter_fn paeth, filter_candidate_fn c_sub,
                               filter_candidate_fn c_up, filter_candidate_fn c_average,
                               filter_candidate_fn c_paeth, sum_abs_fn sum_abs, checksum_fn crc32,
-                              checksum_fn adler32, widen_fn widen, reduce_16_fn reduce_16_row) {
-    static_assert(sizeof(kernels) == 13 * sizeof(void (*)()), "name every slot here");
+                              checksum_fn adler32, widen_fn widen, reduce_16_fn reduce_16_row,
+                              void (*settle_vectors)()) {
+    static_assert(sizeof(kernels) == 14 * sizeof(void (*)()), "name every slot here");
     return kernels{{sub, up, average, paeth},
                    {c_sub, c_up, c_average, c_paeth},
                    sum_abs,
                    crc32,
                    adler32,
                    widen,
-                   reduce_16_row};
+                   reduce_16_row,
+                   settle_vectors};
 }
 
-constexpr kernels plain_kernels = plain_table(
-    unfilter_sub_plain, unfilter_up_plain, unfilter_average_plain, unfilter_paeth_plain,
-    candidate_sub_plain, candidate_up_plain, candidate_average_plain, candidate_paeth_plain,
-    sum_abs_plain, crc32_plain, adler32_plain, widen_plain, reduce_16_row_plain);
+constexpr kernels plain_kernels =
+    plain_table(unfilter_sub_plain, unfilter_up_plain, unfilter_average_plain, unfilter_paeth_plain,
+                candidate_sub_plain, candidate_up_plain, candidate_average_plain,
+                candidate_paeth_plain, sum_abs_plain, crc32_plain, adler32_plain, widen_plain,
+                reduce_16_row_plain, settle_vectors_plain);
 
 #if defined(__x86_64__)
 // Each level starts from the one below and replaces what it does better.
@@ -71,6 +78,7 @@ constexpr kernels avx2_table() {
     k.unfilter[1] = unfilter_up_avx2;
     k.unfilter[2] = unfilter_average_avx2;
     k.unfilter[3] = unfilter_paeth_avx2;
+    k.settle_vectors = settle_vectors_avx;
     return k;
 }
 
@@ -78,6 +86,16 @@ constexpr kernels level_kernels[] = {plain_kernels, sse2_table(), sse41_table(),
 #endif
 
 }  // namespace
+
+void settle_vectors_plain() {}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void settle_vectors_avx() {
+    _mm256_zeroupper();
+}
+#else
+void settle_vectors_avx() {}
+#endif
 
 isa detect_isa() {
 #if defined(__x86_64__)

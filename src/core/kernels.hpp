@@ -25,6 +25,10 @@ isa detect_isa();
 // tables of lower levels to compare them with the plain one.
 void fill_kernels(kernels *k, isa level);
 
+// The settle_vectors slot: nothing, or a vzeroupper.
+void settle_vectors_plain();
+void settle_vectors_avx();
+
 // The Paeth predictor: of the left (a), upper (b) and upper-left (c)
 // bytes, the one nearest to a + b - c, ties going to a, then b.
 constexpr uint8_t paeth_predictor(uint8_t a, uint8_t b, uint8_t c) {

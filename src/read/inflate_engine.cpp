@@ -134,6 +134,7 @@ int run_isal(inflate_engine *e) {
     st->next_out = e->next_out;
     st->avail_out = e->avail_out;
     const int ret = isal_inflate(st);
+    e->settle_vectors();
     const uint32_t used = e->avail_in - st->avail_in;
     e->total_in += used;
     e->total_out += e->avail_out - st->avail_out;
@@ -181,6 +182,7 @@ bool inflate_engine_available(uint8_t kind) {
 int inflate_engine_init(dalk_struct *ctx, inflate_engine *e, uint8_t kind) {
     *e = inflate_engine{};
     e->kind = kind;
+    e->settle_vectors = ctx->kernels.settle_vectors;
     if (!inflate_engine_available(kind)) return Z_STREAM_ERROR;
     if (kind == inflate_engine_zlib) {
         e->zs.zalloc = zalloc;

@@ -46,6 +46,7 @@ struct inflate_engine {
     const char *held_msg;
     z_stream zs;
     ::inflate_state *isal;
+    void (*settle_vectors)();  // the context's kernel, run after each ISA-L call
 };
 
 // Whether this build carries the engine.

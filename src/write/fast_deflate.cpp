@@ -76,6 +76,7 @@ void run(dalk_struct *ctx, bool until_done) {
         zs->next_out = out->next_out;
         zs->avail_out = out->avail_out;
         const int ret = isal_deflate(zs);
+        ctx->kernels.settle_vectors();
         out->next_out = zs->next_out;
         out->avail_out = zs->avail_out;
         if (ret != COMP_OK) fast_failure(ctx);

@@ -21,6 +21,7 @@ TEST(Kernels, EveryLevelFillsEverySlot) {
         EXPECT_NE(k.adler32, nullptr) << level.name;
         EXPECT_NE(k.widen, nullptr) << level.name;
         EXPECT_NE(k.reduce_16_row, nullptr) << level.name;
+        EXPECT_NE(k.settle_vectors, nullptr) << level.name;
     }
 }
 
