@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_io.hpp"
 #include "dalk.h"
 
 namespace {
@@ -83,35 +84,11 @@ void on_warning(dalk_struct *, const char *msg) {
     std::fprintf(stderr, "dalk_bench: libdalk warning: %s\n", msg);
 }
 
-// ---- memory I/O -----------------------------------------------------------------
-
-struct Source {
-    const uint8_t *data;
-    size_t size, pos;
-};
-
-void source_read(dalk_struct *ctx, uint8_t *dst, size_t n) {
-    auto *s = static_cast<Source *>(dalk_get_io_ptr(ctx));
-    if (n > s->size - s->pos) dalk_error(ctx, "Read Error");
-    std::memcpy(dst, s->data + s->pos, n);
-    s->pos += n;
-}
-
-// A sink that keeps its storage between encodes, so that timing never
-// includes growing it.
-struct Sink {
-    std::vector<uint8_t> buf;
-    size_t size = 0;
-};
-
-void sink_write(dalk_struct *ctx, uint8_t *src, size_t n) {
-    auto *s = static_cast<Sink *>(dalk_get_io_ptr(ctx));
-    if (s->size + n > s->buf.size()) s->buf.resize(std::max(s->buf.size() * 2, s->size + n));
-    std::memcpy(s->buf.data() + s->size, src, n);
-    s->size += n;
-}
-
-void sink_flush(dalk_struct *) {}
+using dalk_bench::Sink;
+using dalk_bench::sink_flush;
+using dalk_bench::sink_write;
+using dalk_bench::Source;
+using dalk_bench::source_read;
 
 // ---- corpus ----------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_io.hpp"
 #include "dalk.h"
 
 #ifdef DALK_BENCH_ISAL
@@ -43,30 +44,11 @@ void on_error(dalk_struct *, const char *msg) {
 }
 void on_warning(dalk_struct *, const char *) {}
 
-struct Source {
-    const uint8_t *data;
-    size_t size, pos;
-};
-
-void source_read(dalk_struct *ctx, uint8_t *dst, size_t n) {
-    auto *s = static_cast<Source *>(dalk_get_io_ptr(ctx));
-    if (n > s->size - s->pos) dalk_error(ctx, "Read Error");
-    std::memcpy(dst, s->data + s->pos, n);
-    s->pos += n;
-}
-
-struct Sink {
-    std::vector<uint8_t> buf;
-    size_t size = 0;
-};
-
-void sink_write(dalk_struct *ctx, uint8_t *src, size_t n) {
-    auto *s = static_cast<Sink *>(dalk_get_io_ptr(ctx));
-    if (s->size + n > s->buf.size()) s->buf.resize(std::max(s->buf.size() * 2, s->size + n));
-    std::memcpy(s->buf.data() + s->size, src, n);
-    s->size += n;
-}
-void sink_flush(dalk_struct *) {}
+using dalk_bench::Sink;
+using dalk_bench::sink_flush;
+using dalk_bench::sink_write;
+using dalk_bench::Source;
+using dalk_bench::source_read;
 
 double now_ms() {
     using clock = std::chrono::steady_clock;
